@@ -1,0 +1,46 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+// The program's failures. Each carries the message the default error report shows.
+class Exception : public std::exception
+{
+public:
+    explicit Exception(std::string message) : m_message(std::move(message)) {}
+    const char *what() const noexcept override { return m_message.c_str(); }
+    const std::string &Message() const noexcept { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// A text that is not a number of the expected kind.
+class EConvertError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// A real whose magnitude is beyond the double range when it is stored.
+class EOverflow : public Exception
+{
+public:
+    EOverflow() : Exception("Floating point overflow") {}
+};
+
+// A signalling not-a-number met by a floating-point operation.
+class EInvalidOp : public Exception
+{
+public:
+    EInvalidOp() : Exception("Invalid floating point operation") {}
+};
+
+// A failed statement file operation; ErrorCode is the code of the file error table.
+class EInOutError : public Exception
+{
+public:
+    EInOutError(int errorCode, std::string message) : Exception(std::move(message)), ErrorCode(errorCode) {}
+    int ErrorCode;
+};

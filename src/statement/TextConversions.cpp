@@ -1,0 +1,432 @@
+#include "statement/TextConversions.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "statement/Exceptions.h"
+
+namespace {
+
+char g_decimalSeparator = '.';
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+[[noreturn]] void ThrowNotInteger(std::string_view text)
+{
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+[[noreturn]] void ThrowNotReal(std::string_view text)
+{
+    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+}
+
+// Every power of ten up to 10^27 is exact in extended precision (5^27 < 2^64),
+// so an exact mantissa scaled by one of them is rounded only once.
+constexpr int MaxExactPowerOfTen = 27;
+
+constexpr std::array<long double, MaxExactPowerOfTen + 1> MakePowersOfTen()
+{
+    std::array<long double, MaxExactPowerOfTen + 1> powers{};
+    long double p = 1.0L;
+    for (auto &power : powers) {
+        power = p;
+        p *= 10.0L;
+    }
+    return powers;
+}
+
+constexpr auto PowersOfTen = MakePowersOfTen();
+
+// 19 decimal digits always fit in 64 bits, and extended holds any 64-bit integer exactly.
+constexpr int MaxMantissaDigits = 19;
+
+// Decimal exponents of the leading digit beyond which an extended value surely
+// overflows (LDBL_MAX is about 1.19E4932) or surely rounds to zero (the least
+// subnormal is about 3.65E-4951).
+constexpr std::int64_t OverflowMagnitude = 4933;
+constexpr std::int64_t ZeroMagnitude = -4952;
+
+// The syntactic parts of an accepted real text.
+struct RealParts
+{
+    std::string_view integerDigits;
+    std::string_view fractionDigits;
+    bool negative = false;
+    int exponent = 0;
+};
+
+bool ScanReal(std::string_view text, char separator, RealParts &parts)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        parts.negative = text[i] == '-';
+        ++i;
+    }
+
+    const std::size_t integerBegin = i;
+    while (i < n && IsDigit(text[i]))
+        ++i;
+    parts.integerDigits = text.substr(integerBegin, i - integerBegin);
+
+    bool hasSeparator = false;
+    if (i < n && text[i] == separator) {
+        hasSeparator = true;
+        ++i;
+        const std::size_t fractionBegin = i;
+        while (i < n && IsDigit(text[i]))
+            ++i;
+        parts.fractionDigits = text.substr(fractionBegin, i - fractionBegin);
+    }
+    if (parts.integerDigits.empty() && !hasSeparator)
+        return false;
+
+    if (i < n && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        bool exponentNegative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            exponentNegative = text[i] == '-';
+            ++i;
+        }
+        // Digits stop being read once the exponent reaches 500; any that are
+        // left make the text fail below.
+        int exponent = 0;
+        while (i < n && IsDigit(text[i]) && exponent < 500) {
+            exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+        parts.exponent = exponentNegative ? -exponent : exponent;
+    }
+
+    while (i < n && text[i] == ' ')
+        ++i;
+    return i == n;
+}
+
+// Slow path for mantissas longer than 19 digits or scales beyond 10^27: hands a
+// normalised "d.ddde<magnitude>" copy to from_chars, which is correctly rounded
+// and ignores the C locale. Returns false on overflow.
+bool ParseLongReal(const RealParts &parts, std::int64_t magnitude, long double &value)
+{
+    std::array<char, 128> stackBuffer;
+    std::string heapBuffer;
+    const std::size_t needed = parts.integerDigits.size() + parts.fractionDigits.size() + 32;
+    char *begin = stackBuffer.data();
+    if (needed > stackBuffer.size()) {
+        heapBuffer.resize(needed);
+        begin = heapBuffer.data();
+    }
+
+    char *out = begin;
+    std::size_t digitsWritten = 0;
+    auto put = [&](std::string_view digits) {
+        for (const char c : digits) {
+            if (digitsWritten == 0 && c == '0')
+                continue;
+            if (digitsWritten == 1)
+                *out++ = '.';
+            *out++ = c;
+            ++digitsWritten;
+        }
+    };
+    put(parts.integerDigits);
+    put(parts.fractionDigits);
+    *out++ = 'e';
+    out = std::to_chars(out, begin + needed, magnitude).ptr;
+
+    const auto result = std::from_chars(begin, out, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Extended subnormals are reported out of range too; they are taken as
+        // 0, which is all they become once stored as a double.
+        if (magnitude < 0) {
+            value = 0.0L;
+            return true;
+        }
+        return false;
+    }
+    return result.ec == std::errc() && result.ptr == out;
+}
+
+} // namespace
+
+char DecimalSeparator()
+{
+    return g_decimalSeparator;
+}
+
+void SetDecimalSeparator(char separator)
+{
+    g_decimalSeparator = separator;
+}
+
+std::string IntToText(std::int32_t n)
+{
+    char buffer[12];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    return std::string(buffer, result.ptr);
+}
+
+std::int32_t TextToInt(std::string_view text)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+
+    bool hex = false;
+    if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == n)
+        ThrowNotInteger(text);
+
+    if (hex) {
+        std::uint32_t pattern = 0;
+        int significantDigits = 0;
+        for (; i < n; ++i) {
+            const int digit = HexDigitValue(text[i]);
+            if (digit < 0)
+                ThrowNotInteger(text);
+            if (pattern != 0 || digit != 0)
+                ++significantDigits;
+            if (significantDigits > 8)
+                ThrowNotInteger(text);
+            pattern = pattern << 4 | static_cast<std::uint32_t>(digit);
+        }
+        // The pattern is negated as a 32-bit word, so "-$80000000" stays the least integer.
+        return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
+    }
+
+    constexpr std::uint64_t limit = std::uint64_t{1} << 31;
+    std::uint64_t magnitude = 0;
+    for (; i < n; ++i) {
+        if (!IsDigit(text[i]))
+            ThrowNotInteger(text);
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > limit)
+            ThrowNotInteger(text);
+    }
+    if (negative)
+        return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(magnitude));
+    if (magnitude == limit)
+        ThrowNotInteger(text);
+    return static_cast<std::int32_t>(magnitude);
+}
+
+long double TextToReal(std::string_view text)
+{
+    RealParts parts;
+    if (!ScanReal(text, g_decimalSeparator, parts))
+        ThrowNotReal(text);
+
+    // The value is mantissa * 10^scale, exactly so unless a nonzero digit past
+    // the 19th was dropped.
+    std::uint64_t mantissa = 0;
+    int mantissaDigits = 0;
+    bool droppedNonZero = false;
+    std::int64_t scale = parts.exponent;
+    auto take = [&](std::string_view digits, bool fraction) {
+        for (const char c : digits) {
+            if (mantissaDigits == 0 && c == '0') {
+                if (fraction)
+                    --scale;
+            } else if (mantissaDigits < MaxMantissaDigits) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++mantissaDigits;
+                if (fraction)
+                    --scale;
+            } else {
+                droppedNonZero = droppedNonZero || c != '0';
+                if (!fraction)
+                    ++scale;
+            }
+        }
+    };
+    take(parts.integerDigits, false);
+    take(parts.fractionDigits, true);
+    const std::int64_t magnitude = scale + mantissaDigits - 1;
+
+    long double value = 0.0L;
+    if (mantissa != 0) {
+        if (!droppedNonZero) {
+            while (scale > MaxExactPowerOfTen && mantissa <= std::numeric_limits<std::uint64_t>::max() / 10) {
+                mantissa *= 10;
+                --scale;
+            }
+            while (scale < -MaxExactPowerOfTen && mantissa % 10 == 0) {
+                mantissa /= 10;
+                ++scale;
+            }
+        }
+        if (!droppedNonZero && scale >= 0 && scale <= MaxExactPowerOfTen) {
+            value = static_cast<long double>(mantissa) * PowersOfTen[static_cast<std::size_t>(scale)];
+        } else if (!droppedNonZero && scale < 0 && scale >= -MaxExactPowerOfTen) {
+            value = static_cast<long double>(mantissa) / PowersOfTen[static_cast<std::size_t>(-scale)];
+        } else {
+            if (magnitude >= OverflowMagnitude)
+                ThrowNotReal(text);
+            if (magnitude > ZeroMagnitude && !ParseLongReal(parts, magnitude, value))
+                ThrowNotReal(text);
+        }
+    }
+    return parts.negative ? -value : value;
+}
+
+double StoreReal(long double value)
+{
+    // Halfway between DBL_MAX and the next binade: from here on a value rounds
+    // to infinity. Checked before the conversion, which is undefined past it.
+    constexpr long double overflowThreshold =
+        static_cast<long double>(std::numeric_limits<double>::max()) + 0x1p970L;
+    if (std::isnan(value))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (std::fabs(value) >= overflowThreshold)
+        throw EOverflow();
+    return static_cast<double>(value);
+}
+
+double TextToDouble(std::string_view text)
+{
+    return StoreReal(TextToReal(text));
+}
+
+std::string RealToFixedText(double x, int digits)
+{
+    constexpr std::uint64_t signBit = 0x8000000000000000u;
+    constexpr std::uint64_t exponentMask = 0x7FF0000000000000u;
+    constexpr std::uint64_t fractionMask = 0x000FFFFFFFFFFFFFu;
+    constexpr std::uint64_t quietBit = 0x0008000000000000u;
+    constexpr int precision = 10;
+
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const bool negative = (bits & signBit) != 0;
+    if ((bits & exponentMask) == exponentMask) {
+        if ((bits & fractionMask) == 0)
+            return negative ? "-INF" : "INF";
+        if ((bits & quietBit) == 0)
+            throw EInvalidOp();
+        return "NAN";
+    }
+    if (digits < 0)
+        digits = 0;
+    const char separator = g_decimalSeparator;
+
+    // Rounding is judged on the 18-digit expansion "d.ddddddddddddddddde±x"; a
+    // double is exact in extended, so this is the expansion of the extended value.
+    char expansion[32];
+    const auto written =
+        std::to_chars(expansion, expansion + sizeof expansion, std::fabs(x), std::chars_format::scientific, 17);
+    char significand[18];
+    significand[0] = expansion[0];
+    for (int k = 1; k < 18; ++k)
+        significand[k] = expansion[k + 1];
+    int exponent = 0;
+    std::from_chars(expansion + 20 + (expansion[20] == '+' ? 1 : 0), written.ptr, exponent);
+
+    // Keep `kept` significant digits: no more than the precision, and none past
+    // the last digit after the point.
+    char rounded[precision];
+    int roundedDigits = 0;
+    bool zero = x == 0.0;
+    if (!zero) {
+        const int kept = std::min(precision, exponent + 1 + digits);
+        if (kept < 0) {
+            zero = true;
+        } else {
+            std::copy(significand, significand + kept, rounded);
+            roundedDigits = kept;
+            if (significand[kept] >= '5') {
+                int k = kept - 1;
+                while (k >= 0 && rounded[k] == '9')
+                    rounded[k--] = '0';
+                if (k >= 0) {
+                    ++rounded[k];
+                } else {
+                    rounded[0] = '1';
+                    roundedDigits = 1;
+                    ++exponent;
+                }
+            } else if (kept == 0) {
+                zero = true;
+            }
+        }
+    }
+
+    std::string text;
+    if (zero) {
+        text.reserve(static_cast<std::size_t>(digits > 0 ? digits + 2 : 1));
+        text.push_back('0');
+        if (digits > 0) {
+            text.push_back(separator);
+            text.append(static_cast<std::size_t>(digits), '0');
+        }
+        return text;
+    }
+
+    if (exponent >= precision) {
+        while (roundedDigits > 1 && rounded[roundedDigits - 1] == '0')
+            --roundedDigits;
+        char exponentText[8];
+        const auto exponentEnd = std::to_chars(exponentText, exponentText + sizeof exponentText, exponent).ptr;
+        text.reserve(static_cast<std::size_t>(roundedDigits + 3 + (exponentEnd - exponentText)));
+        if (negative)
+            text.push_back('-');
+        text.push_back(rounded[0]);
+        if (roundedDigits > 1) {
+            text.push_back(separator);
+            text.append(rounded + 1, rounded + roundedDigits);
+        }
+        text.push_back('E');
+        text.append(exponentText, exponentEnd);
+        return text;
+    }
+
+    auto digitAt = [&](int index) { return index >= 0 && index < roundedDigits ? rounded[index] : '0'; };
+    const int integerDigits = exponent >= 0 ? exponent + 1 : 1;
+    text.reserve(static_cast<std::size_t>((negative ? 1 : 0) + integerDigits + (digits > 0 ? digits + 1 : 0)));
+    if (negative)
+        text.push_back('-');
+    if (exponent < 0) {
+        text.push_back('0');
+    } else {
+        for (int k = 0; k <= exponent; ++k)
+            text.push_back(digitAt(k));
+    }
+    if (digits > 0) {
+        text.push_back(separator);
+        for (int j = 1; j <= digits; ++j)
+            text.push_back(digitAt(exponent + j));
+    }
+    return text;
+}

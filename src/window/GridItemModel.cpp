@@ -1,0 +1,87 @@
+#include "window/GridItemModel.h"
+
+#include <algorithm>
+
+#include "window/Cp1251.h"
+
+GridItemModel::GridItemModel(GridModel &grid, bool editable, QObject *parent)
+    : QAbstractTableModel(parent), m_grid(grid), m_editable(editable)
+{
+}
+
+int GridItemModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_grid.RowCount() - m_grid.FixedRows();
+}
+
+int GridItemModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : GridModel::ColCount - m_grid.FixedCols();
+}
+
+QVariant GridItemModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return Cp1251::ToUnicode(m_grid.Cells(GridCol(index), GridRow(index)));
+}
+
+bool GridItemModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::EditRole || !m_editable)
+        return false;
+    const QString text = value.toString();
+    if (!Cp1251::CanEncode(text))
+        return false;
+    m_grid.SetCells(GridCol(index), GridRow(index), Cp1251::FromUnicode(text));
+    return true;
+}
+
+Qt::ItemFlags GridItemModel::flags(const QModelIndex &index) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (m_editable)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+QVariant GridItemModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || section < 0)
+        return {};
+    if (orientation == Qt::Horizontal) {
+        if (section >= columnCount() || m_grid.FixedRows() == 0)
+            return {};
+        return Cp1251::ToUnicode(m_grid.Cells(section + m_grid.FixedCols(), 0));
+    }
+    if (section >= rowCount())
+        return {};
+    return Cp1251::ToUnicode(m_grid.Cells(0, section + m_grid.FixedRows()));
+}
+
+QModelIndex GridItemModel::IndexOf(int col, int row) const
+{
+    return index(row - m_grid.FixedRows(), col - m_grid.FixedCols());
+}
+
+void GridItemModel::GridChanged(const GridChange &change)
+{
+    if (change.rowCount || change.fixedRows) {
+        beginResetModel();
+        endResetModel();
+        return;
+    }
+    if (change.firstRow < 0)
+        return;
+    const int fixedRows = m_grid.FixedRows();
+    if (change.firstRow < fixedRows)
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    const int first = std::max(change.firstRow, fixedRows) - fixedRows;
+    const int last = std::min(change.lastRow, m_grid.RowCount() - 1) - fixedRows;
+    if (first > last)
+        return;
+    emit dataChanged(index(first, 0), index(last, columnCount() - 1), {Qt::DisplayRole, Qt::EditRole});
+    emit headerDataChanged(Qt::Vertical, first, last);
+}

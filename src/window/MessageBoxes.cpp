@@ -1,0 +1,72 @@
+#include "window/MessageBoxes.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "window/Cp1251.h"
+
+namespace MessageBoxes {
+
+namespace {
+Sink noticeSink;
+Sink errorReportSink;
+
+void centreOnScreen(QMessageBox &box)
+{
+    box.adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        box.move(screen->availableGeometry().center() - box.rect().center());
+}
+} // namespace
+
+void SetNoticeSink(Sink sink)
+{
+    noticeSink = std::move(sink);
+}
+
+void SetErrorReportSink(Sink sink)
+{
+    errorReportSink = std::move(sink);
+}
+
+QString ErrorReportText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString ApplicationTitle(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+    return name.left(1) + name.mid(1).toLower();
+}
+
+void ShowNotice(const QString &text)
+{
+    if (noticeSink) {
+        noticeSink(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    centreOnScreen(box);
+    box.exec();
+}
+
+void ShowErrorReport(const std::exception &failure)
+{
+    const QString text = ErrorReportText(Cp1251::ToUnicode(failure.what()));
+    if (errorReportSink) {
+        errorReportSink(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
+                    QMessageBox::Ok);
+    centreOnScreen(box);
+    box.exec();
+}
+
+} // namespace MessageBoxes

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+// A file dialog as the commands use it: Execute shows it modally and tells
+// whether the user confirmed a name, which FileName then holds.
+class TFileDialog
+{
+public:
+    enum class Mode { Open, Save };
+    TFileDialog(Mode mode, QWidget *parent) : m_mode(mode), m_parent(parent) {}
+
+    QString Title;
+    QString Filter;     // "description|pattern|description|pattern..."
+    QString DefaultExt; // added to a name typed without an extension
+    const QString &FileName() const { return m_fileName; }
+    Mode DialogMode() const { return m_mode; }
+
+    bool Execute();
+
+    // The name filters Qt shows for Filter.
+    QStringList NameFilters() const;
+
+    // Test seam: answers Execute in place of the real dialog; nullopt cancels.
+    using Chooser = std::function<std::optional<QString>(const TFileDialog &)>;
+    static void SetChooser(Chooser chooser);
+
+private:
+    Mode m_mode;
+    QWidget *m_parent;
+    QString m_fileName;
+};
+
+class TOpenDialog : public TFileDialog
+{
+public:
+    explicit TOpenDialog(QWidget *parent) : TFileDialog(Mode::Open, parent) {}
+};
+
+class TSaveDialog : public TFileDialog
+{
+public:
+    explicit TSaveDialog(QWidget *parent) : TFileDialog(Mode::Save, parent) {}
+};

@@ -1,0 +1,163 @@
+#include "window/TStringGrid.h"
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionHeader>
+
+#include "window/CellEditDelegate.h"
+#include "window/Cp1251.h"
+#include "window/GridItemModel.h"
+
+namespace {
+constexpr int RowHeight = 24;
+}
+
+TStringGrid::TStringGrid(bool editable, QWidget *parent)
+    : QTableView(parent), m_items(new GridItemModel(m_grid, editable, this)), m_editable(editable)
+{
+    setModel(m_items);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setShowGrid(true);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    // Fixed sizes: nothing is ever measured from the contents, whatever the row count.
+    QHeaderView *rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(RowHeight);
+    rows->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView *columns = horizontalHeader();
+    columns->setMinimumSectionSize(1);
+    columns->setDefaultSectionSize(64);
+    columns->setFixedHeight(RowHeight);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    rows->setHighlightSections(false);
+    columns->setSectionResizeMode(editable ? QHeaderView::Interactive : QHeaderView::Fixed);
+    connect(columns, &QHeaderView::sectionResized, this,
+            [this](int section, int, int size) { m_colWidths[section + 1] = size; });
+
+    if (editable) {
+        m_delegate = new CellEditDelegate(this);
+        setItemDelegate(m_delegate);
+        setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::AnyKeyPressed);
+    } else {
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+
+    // The corner shows cell (0, 0), as the other fixed cells show theirs.
+    if (auto *corner = findChild<QAbstractButton *>())
+        corner->installEventFilter(this);
+
+    m_grid.SetListener([this](const GridChange &change) { gridChanged(change); });
+    applyColWidths();
+}
+
+TStringGrid::~TStringGrid()
+{
+    m_grid.SetListener({});
+}
+
+void TStringGrid::SetColWidths(const std::array<int, GridModel::ColCount> &widths)
+{
+    m_colWidths = widths;
+    applyColWidths();
+}
+
+int TStringGrid::ColWidth(int col) const
+{
+    return m_colWidths.at(static_cast<std::size_t>(col));
+}
+
+void TStringGrid::applyColWidths()
+{
+    verticalHeader()->setFixedWidth(m_colWidths[0]);
+    for (int col = 1; col < GridModel::ColCount; ++col)
+        horizontalHeader()->resizeSection(col - 1, m_colWidths[static_cast<std::size_t>(col)]);
+}
+
+void TStringGrid::gridChanged(const GridChange &change)
+{
+    const bool structure = change.rowCount || change.fixedRows;
+    if (structure) {
+        const auto widths = m_colWidths; // a reset forgets the sections' sizes
+        m_items->GridChanged(change);
+        m_colWidths = widths;
+        applyColWidths();
+        horizontalHeader()->setVisible(m_grid.FixedRows() > 0);
+    } else {
+        m_items->GridChanged(change);
+    }
+    if (change.firstRow == 0)
+        if (auto *corner = findChild<QAbstractButton *>())
+            corner->update();
+    if (structure || change.cursor)
+        showCursor();
+}
+
+void TStringGrid::showCursor()
+{
+    const QModelIndex index = m_items->IndexOf(m_grid.CursorCol(), m_grid.CursorRow());
+    if (index.isValid() && index != currentIndex())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        m_grid.SetCursor(m_items->GridCol(current), m_items->GridRow(current));
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && m_editable && state() != EditingState && currentIndex().isValid()) {
+        edit(currentIndex());
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    switch (hint) {
+    case QAbstractItemDelegate::RevertModelCache:
+        if (m_delegate)
+            m_delegate->Revert();
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        return;
+    case QAbstractItemDelegate::EditNextItem:
+    case QAbstractItemDelegate::EditPreviousItem:
+        // Tab leaves the grid, as it does when no cell is being edited.
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+        return;
+    default:
+        QTableView::closeEditor(editor, hint);
+    }
+}
+
+bool TStringGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *corner = qobject_cast<QAbstractButton *>(watched);
+    if (corner && event->type() == QEvent::Paint) {
+        QPainter painter(corner);
+        QStyleOptionHeader option;
+        option.initFrom(corner);
+        option.rect = corner->rect();
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.text = Cp1251::ToUnicode(m_grid.Cells(0, 0));
+        style()->drawControl(QStyle::CE_Header, &option, &painter, corner);
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
+}

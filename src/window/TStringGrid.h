@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QTableView>
+
+#include <array>
+#include <string_view>
+
+#include "statement/GridModel.h"
+
+class CellEditDelegate;
+class GridItemModel;
+
+// A string grid: the core grid model, shown and edited through a table view.
+// The commands reach the data through the forwarding members below.
+class TStringGrid : public QTableView
+{
+    Q_OBJECT
+
+public:
+    TStringGrid(bool editable, QWidget *parent = nullptr);
+    ~TStringGrid() override;
+
+    GridModel &Model() { return m_grid; }
+    const GridModel &Model() const { return m_grid; }
+    GridItemModel *ItemModel() const { return m_items; }
+
+    int RowCount() const { return m_grid.RowCount(); }
+    void SetRowCount(int rowCount) { m_grid.SetRowCount(rowCount); }
+    int FixedRows() const { return m_grid.FixedRows(); }
+    std::string_view Cells(int col, int row) const { return m_grid.Cells(col, row); }
+    void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }
+    int CursorRow() const { return m_grid.CursorRow(); }
+
+    void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
+    int ColWidth(int col) const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void gridChanged(const GridChange &change);
+    void showCursor();
+    void applyColWidths();
+
+    GridModel m_grid;
+    GridItemModel *m_items;
+    CellEditDelegate *m_delegate = nullptr;
+    std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
+    bool m_editable;
+};

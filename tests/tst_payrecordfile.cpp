@@ -1,0 +1,387 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "statement/Exceptions.h"
+#include "statement/PayRecordFile.h"
+
+namespace {
+
+TPayRecord makeRecord(std::int32_t number, std::string_view name = "A", std::int32_t grade = 5)
+{
+    TPayRecord record{};
+    record.Number = number;
+    record.SetFullName(name);
+    record.Grade = grade;
+    record.RateCoef = 1.5;
+    record.Accrued = 540000;
+    return record;
+}
+
+QByteArray recordBytes(const TPayRecord &record)
+{
+    return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
+}
+
+std::string path(const QTemporaryDir &dir, const char *name)
+{
+    return QFile::encodeName(dir.filePath(QString::fromLatin1(name))).toStdString();
+}
+
+void writeBytes(const std::string &name, const QByteArray &content)
+{
+    QFile file(QFile::decodeName(name.c_str()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// Scripted write calls for the writer's failure paths.
+int writeCalls = 0;
+int failingCall = 0;
+int failingErrno = 0;
+ssize_t scriptedWrite(int fd, const void *data, size_t size)
+{
+    if (++writeCalls == failingCall) {
+        if (failingErrno == 0)
+            return 0;
+        errno = failingErrno;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+// Writes at most 10 bytes a call, as a slow device may.
+ssize_t trickleWrite(int fd, const void *data, size_t size)
+{
+    return ::write(fd, data, size < 10 ? size : 10);
+}
+
+} // namespace
+
+class TestPayRecordFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void recordLayout();
+    void nameField_data();
+    void nameField();
+    void writeThenReadBack();
+    void recordCountFromSize_data();
+    void recordCountFromSize();
+    void readPastEndFails();
+    void openFailures_data();
+    void openFailures();
+    void createTruncates();
+    void errnoMapping_data();
+    void errnoMapping();
+    void failedWrites_data();
+    void failedWrites();
+    void shortWritesAreCompleted();
+    void fullDisk();
+    void handlesAreReleased();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestPayRecordFile::cleanup()
+{
+    PayRecordFile::SetWriteFunction(nullptr);
+    writeCalls = failingCall = failingErrno = 0;
+}
+
+void TestPayRecordFile::recordLayout()
+{
+    TPayRecord record;
+    std::memset(&record, 0xAA, sizeof record);
+    record.Number = 0x01020304;
+    record.SetFullName("\xC8\xE2\xE0\xED\xEE\xE2"); // "Иванов" in Windows-1251
+    record.Grade = -2;
+    record.RateCoef = 1.5;
+    record.Accrued = -0.0;
+    const QByteArray bytes = recordBytes(record);
+    QCOMPARE(bytes.size(), 48);
+    QCOMPARE(bytes.mid(0, 4), QByteArray("\x04\x03\x02\x01", 4));
+    QCOMPARE(bytes.at(4), char(6));
+    QCOMPARE(bytes.mid(5, 6), QByteArray("\xC8\xE2\xE0\xED\xEE\xE2"));
+    QCOMPARE(bytes.mid(28, 4), QByteArray("\xFE\xFF\xFF\xFF", 4));
+    QCOMPARE(bytes.mid(32, 8), QByteArray("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8));
+    QCOMPARE(bytes.mid(40, 8), QByteArray("\x00\x00\x00\x00\x00\x00\x00\x80", 8));
+}
+
+void TestPayRecordFile::nameField_data()
+{
+    QTest::addColumn<int>("lengthByte");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("length 3 of a full field") << 3 << QByteArray("ABC");
+    QTest::newRow("length 0") << 0 << QByteArray();
+    QTest::newRow("length 20") << 20 << QByteArray("ABCDEFGHIJKLMNOPQRST");
+    QTest::newRow("length above 20 reads the field only") << 200 << QByteArray("ABCDEFGHIJKLMNOPQRST");
+}
+
+void TestPayRecordFile::nameField()
+{
+    QFETCH(int, lengthByte);
+    TPayRecord record{};
+    std::memcpy(record.FullNameChars, "ABCDEFGHIJKLMNOPQRST", 20);
+    record.FullNameLength = std::uint8_t(lengthByte);
+    const std::string_view name = record.FullName();
+    QTEST(QByteArray(name.data(), qsizetype(name.size())), "expected");
+
+    record.SetFullName("0123456789012345678901234"); // 25 bytes keep their first 20
+    QCOMPARE(int(record.FullNameLength), 20);
+    QCOMPARE(QByteArray(record.FullName().data(), 20), QByteArray("01234567890123456789"));
+}
+
+void TestPayRecordFile::writeThenReadBack()
+{
+    // More records than one buffer holds, so refills and flushes are crossed.
+    const int count = 3000;
+    const std::string name = path(m_dir, "roundtrip.dat");
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    for (int i = 1; i <= count; ++i)
+        file.WriteNext(makeRecord(i, "\xC0\xE1\xE2", i % 12));
+    file.Close();
+    QCOMPARE(QFileInfo(QFile::decodeName(name.c_str())).size(), qint64(count) * 48);
+
+    file.OpenExisting();
+    TPayRecord record;
+    for (int i = 1; i <= count; ++i) {
+        QVERIFY(!file.AtEnd());
+        file.ReadNext(record);
+        QCOMPARE(recordBytes(record), recordBytes(makeRecord(i, "\xC0\xE1\xE2", i % 12)));
+    }
+    QVERIFY(file.AtEnd());
+    file.Close();
+}
+
+void TestPayRecordFile::recordCountFromSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("less than a record") << 47 << 0;
+    QTest::newRow("one record") << 48 << 1;
+    QTest::newRow("two records and a piece") << 100 << 2;
+}
+
+void TestPayRecordFile::recordCountFromSize()
+{
+    QFETCH(int, size);
+    QFETCH(int, records);
+    QByteArray content;
+    for (int i = 1; i <= 3; ++i)
+        content += recordBytes(makeRecord(i));
+    const std::string name = path(m_dir, "sized.dat");
+    writeBytes(name, content.left(size));
+
+    PayRecordFile file;
+    file.Assign(name);
+    file.OpenExisting();
+    int read = 0;
+    TPayRecord record;
+    while (!file.AtEnd()) {
+        file.ReadNext(record);
+        QCOMPARE(record.Number, ++read);
+    }
+    QCOMPARE(read, records);
+    file.Close();
+}
+
+void TestPayRecordFile::readPastEndFails()
+{
+    const std::string name = path(m_dir, "one.dat");
+    writeBytes(name, recordBytes(makeRecord(1)) + QByteArray(20, 'x'));
+    PayRecordFile file;
+    file.Assign(name);
+    file.OpenExisting();
+    TPayRecord record;
+    file.ReadNext(record);
+    try {
+        file.ReadNext(record);
+        QFAIL("read past the last whole record");
+    } catch (const EInOutError &error) {
+        QCOMPARE(error.ErrorCode, 100);
+        QCOMPARE(QByteArray(error.what()), QByteArray("Read beyond end of file"));
+    }
+    QVERIFY(file.IsOpen());
+}
+
+void TestPayRecordFile::openFailures_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("message");
+
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    writeBytes(path(m_dir, "plain.dat"), QByteArray(48, '\0'));
+    QTest::newRow("missing file") << dir + "/missing.dat" << false << 2 << QByteArray("File not found");
+    QTest::newRow("directory") << dir << false << 5 << QByteArray("File access denied");
+    QTest::newRow("create over a directory") << dir << true << 5 << QByteArray("File access denied");
+    QTest::newRow("path through a file") << dir + "/plain.dat/x.dat" << false << 3 << QByteArray("Invalid filename");
+    QTest::newRow("empty name") << QByteArray() << true << 3 << QByteArray("Invalid filename");
+    QTest::newRow("missing folder on create") << dir + "/no/such.dat" << true << 2 << QByteArray("File not found");
+}
+
+void TestPayRecordFile::openFailures()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, create);
+    PayRecordFile file;
+    file.Assign(name.toStdString());
+    try {
+        create ? file.Create() : file.OpenExisting();
+        QFAIL("the file opened");
+    } catch (const EInOutError &error) {
+        QTEST(error.ErrorCode, "code");
+        QTEST(QByteArray(error.what()), "message");
+    }
+    QVERIFY(!file.IsOpen());
+}
+
+void TestPayRecordFile::createTruncates()
+{
+    const std::string name = path(m_dir, "old.dat");
+    writeBytes(name, QByteArray(480, 'x'));
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    QCOMPARE(QFileInfo(QFile::decodeName(name.c_str())).size(), qint64(0));
+    file.Close();
+}
+
+void TestPayRecordFile::errnoMapping_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("ENOENT") << ENOENT << 2 << QByteArray("File not found");
+    QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << 3 << QByteArray("Invalid filename");
+    QTest::newRow("EMFILE") << EMFILE << 4 << QByteArray("Too many open files");
+    QTest::newRow("ENFILE") << ENFILE << 4 << QByteArray("Too many open files");
+    QTest::newRow("EACCES") << EACCES << 5 << QByteArray("File access denied");
+    QTest::newRow("EROFS") << EROFS << 5 << QByteArray("File access denied");
+    QTest::newRow("ENOSPC") << ENOSPC << 101 << QByteArray("Disk full");
+    // EIO's own number is 5: the system's cause is told, not the table's.
+    QTest::newRow("EIO keeps its own text") << EIO << EIO << QByteArray("I/O error 5");
+    QTest::newRow("EFBIG") << EFBIG << EFBIG << QByteArray("I/O error 27");
+}
+
+void TestPayRecordFile::errnoMapping()
+{
+    QFETCH(int, error);
+    const EInOutError failure = InOutErrorFromErrno(error);
+    QTEST(failure.ErrorCode, "code");
+    QTEST(QByteArray(failure.what()), "message");
+}
+
+void TestPayRecordFile::failedWrites_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("failingCall");
+    QTest::addColumn<int>("failingErrno");
+    QTest::addColumn<bool>("failsInWrite"); // else in Close
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("no space at close") << 3 << 1 << ENOSPC << false << 101;
+    QTest::newRow("nothing written at close") << 3 << 1 << 0 << false << 101;
+    QTest::newRow("device error at close") << 3 << 1 << EIO << false << EIO;
+    QTest::newRow("no space when the buffer fills") << 2000 << 1 << ENOSPC << true << 101;
+}
+
+void TestPayRecordFile::failedWrites()
+{
+    QFETCH(int, records);
+    QFETCH(bool, failsInWrite);
+    QFETCH(int, failingErrno);
+    ::failingErrno = failingErrno;
+    QFETCH(int, failingCall);
+    ::failingCall = failingCall;
+    PayRecordFile::SetWriteFunction(scriptedWrite);
+
+    PayRecordFile file;
+    file.Assign(path(m_dir, "failing.dat"));
+    file.Create();
+    bool failedInWrite = false;
+    try {
+        for (int i = 1; i <= records; ++i)
+            file.WriteNext(makeRecord(i));
+        file.Close();
+        QFAIL("no failure reported");
+    } catch (const EInOutError &error) {
+        failedInWrite = file.IsOpen();
+        QTEST(error.ErrorCode, "code");
+    }
+    QCOMPARE(failedInWrite, failsInWrite);
+    if (file.IsOpen())
+        file.Close();
+    QVERIFY(!file.IsOpen());
+}
+
+void TestPayRecordFile::shortWritesAreCompleted()
+{
+    PayRecordFile::SetWriteFunction(trickleWrite);
+    const std::string name = path(m_dir, "trickle.dat");
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    for (int i = 1; i <= 3; ++i)
+        file.WriteNext(makeRecord(i));
+    file.Close();
+    QFile written(QFile::decodeName(name.c_str()));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), recordBytes(makeRecord(1)) + recordBytes(makeRecord(2)) + recordBytes(makeRecord(3)));
+}
+
+void TestPayRecordFile::fullDisk()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("/dev/full is missing here");
+    PayRecordFile file;
+    file.Assign("/dev/full");
+    file.Create();
+    file.WriteNext(makeRecord(1));
+    try {
+        file.Close();
+        QFAIL("a full disk took the record");
+    } catch (const EInOutError &error) {
+        QCOMPARE(error.ErrorCode, 101);
+        QCOMPARE(QByteArray(error.what()), QByteArray("Disk full"));
+    }
+    QVERIFY(!file.IsOpen());
+}
+
+void TestPayRecordFile::handlesAreReleased()
+{
+    const std::string name = path(m_dir, "handles.dat");
+    writeBytes(name, recordBytes(makeRecord(1)));
+    const int before = openDescriptors();
+    {
+        PayRecordFile file;
+        file.Assign(name);
+        file.OpenExisting();
+        file.OpenExisting(); // reopening closes the first handle
+        QCOMPARE(openDescriptors(), before + 1);
+    }
+    QCOMPARE(openDescriptors(), before);
+}
+
+QTEST_APPLESS_MAIN(TestPayRecordFile)
+#include "tst_payrecordfile.moc"
