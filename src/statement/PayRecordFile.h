@@ -32,6 +32,9 @@ public:
     // Writes what is buffered, then closes; the handle is released even when that fails.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Closes without writing what is buffered and without reporting: for a
+    // command that is already failing.
+    void Abandon() noexcept { closeQuietly(); }
 
     // Test seam: the call that writes buffered records (::write by default).
     using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);

@@ -1,0 +1,78 @@
+// Start state and the row commands: add row, delete row, clear tables.
+#include "window/Unit1.h"
+
+#include <array>
+#include <string>
+
+#include "statement/TextConversions.h"
+#include "window/Cp1251.h"
+
+namespace {
+const std::array<std::string, GridModel::ColCount> &headerTexts()
+{
+    static const std::array<std::string, GridModel::ColCount> texts = {
+        Cp1251::FromUnicode(QStringLiteral("  №")),
+        Cp1251::FromUnicode(QStringLiteral("  ФИО")),
+        Cp1251::FromUnicode(QStringLiteral(" Разряд")),
+        Cp1251::FromUnicode(QStringLiteral(" Коэф. ставки")),
+        Cp1251::FromUnicode(QStringLiteral(" Начислено")),
+    };
+    return texts;
+}
+} // namespace
+
+void TForm1::FormCreate()
+{
+    for (TStringGrid *grid : {StringGrid1, StringGrid2}) {
+        grid->SetRowCount(2);
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            grid->SetCells(col, 0, headerTexts()[static_cast<std::size_t>(col)]);
+        grid->SetCells(0, 1, "1");
+    }
+    RecordCount = 1;
+    Label4->SetCaption(IntToText(RecordCount));
+}
+
+void TForm1::Button1Click()
+{
+    StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
+    ++RecordCount;
+    Label4->SetCaption(IntToText(RecordCount));
+    StringGrid1->SetCells(0, RecordCount, IntToText(RecordCount));
+    // A row shown again must not bring back the data of a row deleted or cleared before.
+    const int added = StringGrid1->RowCount() - 1;
+    for (int col = 1; col < GridModel::ColCount; ++col)
+        StringGrid1->SetCells(col, added, {});
+}
+
+void TForm1::Button2Click()
+{
+    const int n = StringGrid1->RowCount();
+    if (n <= 1)
+        return; // no data row left to delete
+    const int r = StringGrid1->CursorRow();
+    for (int k = r; k <= n - 2; ++k)
+        for (int col = 1; col < GridModel::ColCount; ++col)
+            StringGrid1->SetCells(col, k, StringGrid1->Cells(col, k + 1));
+    StringGrid1->SetRowCount(n - 1);
+    --RecordCount;
+    Label4->SetCaption(IntToText(RecordCount));
+}
+
+void TForm1::ClearTable(TStringGrid *grid)
+{
+    for (int row = 1; row < grid->RowCount(); ++row)
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            grid->SetCells(col, row, {});
+    grid->SetRowCount(2);
+    grid->SetCells(0, 1, "1");
+}
+
+void TForm1::Button3Click()
+{
+    ClearTable(StringGrid1);
+    ClearTable(StringGrid2);
+    RecordCount = 1;
+    Label4->SetCaption(IntToText(RecordCount));
+    Label7->SetCaption("...");
+}

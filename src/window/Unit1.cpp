@@ -1,0 +1,129 @@
+#include "window/Unit1.h"
+
+#include <exception>
+
+#include "window/MessageBoxes.h"
+
+namespace {
+TLabel *label(QWidget *parent, const QString &caption, int left, int top, int width, int height)
+{
+    auto *control = new TLabel(caption, parent);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+TEdit *edit(QWidget *parent, const QString &text, int left, int top, int width, int height)
+{
+    auto *control = new TEdit(parent);
+    control->setText(text);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QPushButton *button(QWidget *parent, const QString &caption, int top)
+{
+    auto *control = new QPushButton(caption, parent);
+    control->setGeometry(448, top, 110, 25);
+    return control;
+}
+
+TStringGrid *grid(QWidget *parent, bool editable, int left, int top, int width, int height)
+{
+    auto *control = new TStringGrid(editable, parent);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), OpenDialog1(this), SaveDialog1(this)
+{
+    createControls();
+    Run(&TForm1::FormCreate);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    setWindowTitle(QStringLiteral("Пример к ЛР9. Программирование с использованием записей и файлов."));
+    resize(566, 606);
+
+    // Created in tab order; the labels take no focus.
+    Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 286, 16);
+    StringGrid1 = grid(this, true, 16, 54, 417, 291);
+    StringGrid1->SetColWidths({64, 103, 64, 79, 72});
+    Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 169, 13);
+    Edit1 = edit(this, QStringLiteral("72000"), 192, 27, 96, 21);
+    Label3 = label(this, QStringLiteral("Количество записей в базе:"), 16, 352, 142, 13);
+    Label4 = label(this, QStringLiteral("..."), 168, 352, 12, 13);
+    Label5 = label(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 185, 13);
+    Edit2 = edit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
+    StringGrid2 = grid(this, false, 8, 400, 417, 161);
+    StringGrid2->SetColWidths({64, 102, 64, 79, 72});
+    Label6 = label(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 166, 13);
+    Label7 = label(this, QStringLiteral("..."), 192, 568, 12, 13);
+    Button1 = button(this, QStringLiteral("Добавить строку"), 56);
+    Button2 = button(this, QStringLiteral("Удалить строку"), 87);
+    Button3 = button(this, QStringLiteral("Очистить таблицы"), 120);
+    Button4 = button(this, QStringLiteral("Открыть файл"), 152);
+    Button5 = button(this, QStringLiteral("Сохранить файл"), 183);
+    Button6 = button(this, QStringLiteral("Обработка"), 216);
+    Button7 = button(this, QStringLiteral("Выход"), 247);
+    Label8 = label(this, QStringLiteral("руб."), 293, 376, 22, 13);
+
+    setTabOrder(StringGrid1, Edit1);
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, StringGrid2);
+    setTabOrder(StringGrid2, Button1);
+    QWidget *previous = Button1;
+    for (QPushButton *next : {Button2, Button3, Button4, Button5, Button6, Button7}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+
+    OpenDialog1.Title = QStringLiteral("Открыть файл ведомости.");
+    OpenDialog1.Filter = QStringLiteral("Ведомости (*.dat)|*.dat");
+    OpenDialog1.DefaultExt = QStringLiteral("dat");
+    SaveDialog1.Title = QStringLiteral("Сохранить таблицу-ведомость в файл");
+    SaveDialog1.Filter = QStringLiteral("Ведомости (*.dat)|*.dat");
+    SaveDialog1.DefaultExt = QStringLiteral("dat");
+
+    wire(Button1, &TForm1::Button1Click);
+    wire(Button2, &TForm1::Button2Click);
+    wire(Button3, &TForm1::Button3Click);
+    wire(Button4, &TForm1::Button4Click);
+    wire(Button5, &TForm1::Button5Click);
+    wire(Button6, &TForm1::Button6Click);
+    wire(Button7, &TForm1::Button7Click);
+}
+
+void TForm1::wire(QPushButton *button, void (TForm1::*command)())
+{
+    connect(button, &QPushButton::clicked, this, [this, command] { Run(command); });
+}
+
+void TForm1::Run(void (TForm1::*command)())
+{
+    GridUpdate statement(StringGrid1->Model());
+    GridUpdate selection(StringGrid2->Model());
+    try {
+        (this->*command)();
+    } catch (const std::exception &failure) {
+        StringGrid1->Model().Flush();
+        StringGrid2->Model().Flush();
+        MessageBoxes::ShowErrorReport(failure);
+    }
+}
+
+void TForm1::ShowNotice(const QString &text)
+{
+    StringGrid1->Model().Flush();
+    StringGrid2->Model().Flush();
+    MessageBoxes::ShowNotice(text);
+}
+
+void TForm1::Button7Click()
+{
+    close();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "statement/PayRecord.h"
+#include "statement/PayRecordFile.h"
+#include "window/TEdit.h"
+#include "window/TFileDialog.h"
+#include "window/TLabel.h"
+#include "window/TStringGrid.h"
+
+// The program's one window. Its commands (the ...Click methods and
+// FormCreate) read and write the controls directly; they live in src/commands.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    TLabel *Label1;
+    TStringGrid *StringGrid1;
+    TLabel *Label2;
+    TEdit *Edit1;
+    TLabel *Label3;
+    TLabel *Label4;
+    TLabel *Label5;
+    TEdit *Edit2;
+    TStringGrid *StringGrid2;
+    TLabel *Label6;
+    TLabel *Label7;
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QPushButton *Button4;
+    QPushButton *Button5;
+    QPushButton *Button6;
+    QPushButton *Button7;
+    TLabel *Label8;
+    TOpenDialog OpenDialog1;
+    TSaveDialog SaveDialog1;
+
+    // State shared by the commands for the life of the window.
+    std::int32_t RecordCount = 0;
+    TPayRecord PayRecord{};
+    PayRecordFile StatementFile;
+
+    void FormCreate();
+    void Button1Click(); // add row
+    void Button2Click(); // delete row
+    void Button3Click(); // clear tables
+    void Button4Click(); // open
+    void Button5Click(); // save
+    void Button6Click(); // processing
+    void Button7Click(); // exit
+
+    // Runs a command as an event does: the grids report to their views once,
+    // when it ends, and a failure that leaves it goes to the default error report.
+    void Run(void (TForm1::*command)());
+
+private:
+    void createControls();
+    void wire(QPushButton *button, void (TForm1::*command)());
+    // Shows a notice once the views show what the command has done so far.
+    void ShowNotice(const QString &text);
+    void ClearTable(TStringGrid *grid);
+};

@@ -1,0 +1,111 @@
+#include "FormFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "statement/TextConversions.h"
+#include "window/Cp1251.h"
+#include "window/MessageBoxes.h"
+#include "window/TFileDialog.h"
+
+FormFixture::FormFixture()
+{
+    SetDecimalSeparator(',');
+    MessageBoxes::SetNoticeSink([this](const QString &text) { notices << text; });
+    MessageBoxes::SetErrorReportSink([this](const QString &text) { errorReports << text; });
+    TFileDialog::SetChooser([this](const TFileDialog &dialog) -> std::optional<QString> {
+        dialogTitles << dialog.Title;
+        if (m_answers.empty()) {
+            qWarning("a file dialog was shown with no answer queued");
+            return std::nullopt;
+        }
+        const QString answer = m_answers.front();
+        m_answers.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
+        return answer;
+    });
+    m_form = std::make_unique<TForm1>();
+}
+
+FormFixture::~FormFixture()
+{
+    m_form.reset();
+    MessageBoxes::SetNoticeSink({});
+    MessageBoxes::SetErrorReportSink({});
+    TFileDialog::SetChooser({});
+    SetDecimalSeparator('.');
+}
+
+QString FormFixture::path(const QString &name) const
+{
+    return QDir::isAbsolutePath(name) ? name : m_dir.filePath(name);
+}
+
+void FormFixture::chooseFile(const QString &name)
+{
+    m_answers.emplace_back(path(name));
+}
+
+void FormFixture::cancelDialog()
+{
+    m_answers.emplace_back();
+}
+
+std::string ansi(const QString &text)
+{
+    return Cp1251::FromUnicode(text);
+}
+
+QString cell(const TStringGrid &grid, int col, int row)
+{
+    return Cp1251::ToUnicode(grid.Cells(col, row));
+}
+
+void setCell(TStringGrid &grid, int col, int row, const QString &text)
+{
+    grid.SetCells(col, row, Cp1251::FromUnicode(text));
+}
+
+void fillStatement(TForm1 &form, const std::vector<std::vector<QString>> &rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = int(i) + 1;
+        if (row > 1)
+            form.Button1->click();
+        for (std::size_t col = 0; col < rows[i].size(); ++col)
+            setCell(*form.StringGrid1, int(col) + 1, row, rows[i][col]);
+    }
+}
+
+TPayRecord payRecord(std::int32_t number, const QString &name, std::int32_t grade, double coef, double accrued)
+{
+    TPayRecord record{};
+    record.Number = number;
+    record.SetFullName(Cp1251::FromUnicode(name));
+    record.Grade = grade;
+    record.RateCoef = coef;
+    record.Accrued = accrued;
+    return record;
+}
+
+void writeRecords(const QString &fileName, const std::vector<TPayRecord> &records, const QByteArray &tail)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const TPayRecord &record : records)
+        file.write(reinterpret_cast<const char *>(&record), sizeof record);
+    file.write(tail);
+}
+
+QByteArray fileBytes(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int openDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}

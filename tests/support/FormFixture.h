@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "statement/PayRecord.h"
+#include "window/Unit1.h"
+
+// A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
+// error reports are recorded, and each Execute takes the next queued answer.
+class FormFixture
+{
+public:
+    FormFixture();
+    ~FormFixture();
+
+    TForm1 &form() { return *m_form; }
+    TStringGrid &statement() { return *m_form->StringGrid1; }
+    TStringGrid &selection() { return *m_form->StringGrid2; }
+
+    // Queues the dialog's next answer: a name in the temporary folder, an absolute path, or a cancel.
+    void chooseFile(const QString &name);
+    void cancelDialog();
+    QString path(const QString &name) const;
+
+    QStringList notices;
+    QStringList errorReports;
+    QStringList dialogTitles;
+
+private:
+    QTemporaryDir m_dir;
+    std::deque<QString> m_answers; // a null string cancels
+    std::unique_ptr<TForm1> m_form;
+};
+
+// Windows-1251 bytes of a text, as cells and files hold it.
+std::string ansi(const QString &text);
+QString cell(const TStringGrid &grid, int col, int row);
+void setCell(TStringGrid &grid, int col, int row, const QString &text);
+// Fills statement rows 1.. with (name, grade, coefficient), adding rows as a user does.
+void fillStatement(TForm1 &form, const std::vector<std::vector<QString>> &rows);
+
+TPayRecord payRecord(std::int32_t number, const QString &name, std::int32_t grade, double coef, double accrued);
+void writeRecords(const QString &fileName, const std::vector<TPayRecord> &records, const QByteArray &tail = {});
+QByteArray fileBytes(const QString &fileName);
+int openDescriptorCount();
