@@ -17,6 +17,7 @@ constexpr int DiskFull = 101;
 constexpr int InvalidFilename = 3;
 
 PayRecordFile::WriteFunction writeFunction = ::write;
+PayRecordFile::ReadFunction readFunction = ::pread;
 
 [[noreturn]] void raise(int code)
 {
@@ -99,6 +100,11 @@ void PayRecordFile::SetWriteFunction(WriteFunction write)
     writeFunction = write ? write : ::write;
 }
 
+void PayRecordFile::SetReadFunction(ReadFunction read)
+{
+    readFunction = read ? read : ::pread;
+}
+
 void PayRecordFile::Assign(std::string name)
 {
     m_name = std::move(name);
@@ -167,7 +173,7 @@ void PayRecordFile::fill()
     char *bytes = reinterpret_cast<char *>(m_buffer);
     std::size_t got = 0;
     while (got < want * sizeof(TPayRecord)) {
-        const ssize_t n = ::pread(m_fd, bytes + got, want * sizeof(TPayRecord) - got,
+        const ssize_t n = readFunction(m_fd, bytes + got, want * sizeof(TPayRecord) - got,
                                   static_cast<off_t>(m_position) * static_cast<off_t>(sizeof(TPayRecord)) +
                                       static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)

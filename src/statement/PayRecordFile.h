@@ -36,9 +36,12 @@ public:
     // command that is already failing.
     void Abandon() noexcept { closeQuietly(); }
 
-    // Test seam: the call that writes buffered records (::write by default).
+    // Test seams: the calls that move records (::write and ::pread by default),
+    // so tests can fail the Nth write or change the file under a read.
     using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
+    using ReadFunction = ssize_t (*)(int fd, void *data, std::size_t size, off_t offset);
     static void SetWriteFunction(WriteFunction write);
+    static void SetReadFunction(ReadFunction read);
 
 private:
     static constexpr std::size_t BufferRecords = 1365; // just under 64 KiB
