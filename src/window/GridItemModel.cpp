@@ -21,14 +21,14 @@ int GridItemModel::columnCount(const QModelIndex &parent) const
 
 QVariant GridItemModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!inRange(index) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     return Cp1251::ToUnicode(m_grid.Cells(GridCol(index), GridRow(index)));
 }
 
 bool GridItemModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::EditRole || !m_editable)
+    if (!inRange(index) || role != Qt::EditRole || !m_editable)
         return false;
     const QString text = value.toString();
     if (!Cp1251::CanEncode(text))
@@ -39,7 +39,7 @@ bool GridItemModel::setData(const QModelIndex &index, const QVariant &value, int
 
 Qt::ItemFlags GridItemModel::flags(const QModelIndex &index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!inRange(index))
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (m_editable)
@@ -59,6 +59,11 @@ QVariant GridItemModel::headerData(int section, Qt::Orientation orientation, int
     if (section >= rowCount())
         return {};
     return Cp1251::ToUnicode(m_grid.Cells(0, section + m_grid.FixedRows()));
+}
+
+bool GridItemModel::inRange(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && index.row() < rowCount() && index.column() < columnCount();
 }
 
 QModelIndex GridItemModel::IndexOf(int col, int row) const

@@ -29,6 +29,8 @@ public:
     void GridChanged(const GridChange &change);
 
 private:
+    bool inRange(const QModelIndex &index) const;
+
     GridModel &m_grid;
     bool m_editable;
 };

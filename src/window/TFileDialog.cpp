@@ -26,20 +26,26 @@ QStringList TFileDialog::NameFilters() const
     return filters;
 }
 
+void TFileDialog::Configure(QFileDialog &dialog) const
+{
+    dialog.setWindowTitle(Title);
+    dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters(NameFilters());
+    dialog.setDefaultSuffix(DefaultExt);
+    if (!m_fileName.isEmpty())
+        dialog.selectFile(m_fileName);
+}
+
 bool TFileDialog::Execute()
 {
     std::optional<QString> chosen;
     if (chooser) {
         chosen = chooser(*this);
     } else {
-        QFileDialog dialog(m_parent, Title);
-        dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile); // no must-exist check
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setNameFilters(NameFilters());
-        dialog.setDefaultSuffix(DefaultExt);
-        if (!m_fileName.isEmpty())
-            dialog.selectFile(m_fileName);
+        QFileDialog dialog(m_parent);
+        Configure(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().constFirst();
     }

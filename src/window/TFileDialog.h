@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QFileDialog;
+
 #include <functional>
 #include <optional>
 
@@ -24,6 +26,9 @@ public:
 
     // The name filters Qt shows for Filter.
     QStringList NameFilters() const;
+    // Sets up the real dialog: title, filters, default extension, no overwrite
+    // question and no must-exist check.
+    void Configure(QFileDialog &dialog) const;
 
     // Test seam: answers Execute in place of the real dialog; nullopt cancels.
     using Chooser = std::function<std::optional<QString>(const TFileDialog &)>;

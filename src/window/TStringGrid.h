@@ -30,6 +30,7 @@ public:
     std::string_view Cells(int col, int row) const { return m_grid.Cells(col, row); }
     void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }
     int CursorRow() const { return m_grid.CursorRow(); }
+    bool IsEditing() const { return state() == EditingState; }
 
     void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
     int ColWidth(int col) const;

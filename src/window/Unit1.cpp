@@ -1,14 +1,36 @@
 #include "window/Unit1.h"
 
+#include <QEvent>
+#include <QFont>
+#include <QScreen>
+
+#include <algorithm>
 #include <exception>
 
 #include "window/MessageBoxes.h"
+#include "window/RegionalSettings.h"
 
 namespace {
+// The designed face, and a stand-in of close metrics where it is not installed.
+const QString DesignedFamily = QStringLiteral("Tahoma");
+const QString StandInFamily = QStringLiteral("Liberation Sans");
+
+QFont designedFont(int pixelSize, bool bold = false)
+{
+    QFont::insertSubstitution(DesignedFamily, StandInFamily);
+    QFont font(DesignedFamily);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+// Labels size themselves to their caption from the designed left and top.
 TLabel *label(QWidget *parent, const QString &caption, int left, int top, int width, int height)
 {
     auto *control = new TLabel(caption, parent);
     control->setGeometry(left, top, width, height);
+    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    control->resize(std::max(width, control->sizeHint().width()), height);
     return control;
 }
 
@@ -38,6 +60,7 @@ TStringGrid *grid(QWidget *parent, bool editable, int left, int top, int width, 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent), OpenDialog1(this), SaveDialog1(this)
 {
+    ReadRegionalSettings();
     createControls();
     Run(&TForm1::FormCreate);
 }
@@ -48,9 +71,16 @@ void TForm1::createControls()
 {
     setWindowTitle(QStringLiteral("Пример к ЛР9. Программирование с использованием записей и файлов."));
     resize(566, 606);
+    setFont(designedFont(11));
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
 
     // Created in tab order; the labels take no focus.
     Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 286, 16);
+    Label1->setFont(designedFont(13, true));
+    Label1->resize(std::max(286, Label1->sizeHint().width()), 16);
     StringGrid1 = grid(this, true, 16, 54, 417, 291);
     StringGrid1->SetColWidths({64, 103, 64, 79, 72});
     Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 169, 13);
@@ -121,6 +151,26 @@ void TForm1::ShowNotice(const QString &text)
     StringGrid1->Model().Flush();
     StringGrid2->Model().Flush();
     MessageBoxes::ShowNotice(text);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        ReadRegionalSettings();
+    QWidget::changeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    if (!m_shown) {
+        m_shown = true;
+        if (const QScreen *desktop = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(desktop->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 void TForm1::Button7Click()

@@ -62,10 +62,16 @@ public:
     // when it ends, and a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void createControls();
     void wire(QPushButton *button, void (TForm1::*command)());
     // Shows a notice once the views show what the command has done so far.
     void ShowNotice(const QString &text);
     void ClearTable(TStringGrid *grid);
+
+    bool m_shown = false;
 };

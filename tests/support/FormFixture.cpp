@@ -11,7 +11,6 @@
 
 FormFixture::FormFixture()
 {
-    SetDecimalSeparator(',');
     MessageBoxes::SetNoticeSink([this](const QString &text) { notices << text; });
     MessageBoxes::SetErrorReportSink([this](const QString &text) { errorReports << text; });
     TFileDialog::SetChooser([this](const TFileDialog &dialog) -> std::optional<QString> {
@@ -27,6 +26,8 @@ FormFixture::FormFixture()
         return answer;
     });
     m_form = std::make_unique<TForm1>();
+    // After the form, which reads the system's: the tests work as under Russian settings.
+    SetDecimalSeparator(',');
 }
 
 FormFixture::~FormFixture()

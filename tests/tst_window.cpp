@@ -1,0 +1,494 @@
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+
+#include "support/FormFixture.h"
+#include "window/GridItemModel.h"
+#include "window/MessageBoxes.h"
+#include "window/RegionalSettings.h"
+
+Q_DECLARE_METATYPE(QWidget *)
+
+namespace {
+struct Control
+{
+    const char *name;
+    QRect designed;
+    QString caption;
+};
+
+QList<Control> designedControls(TForm1 &form)
+{
+    Q_UNUSED(form);
+    return {
+        {"Label1", {16, 8, 286, 16}, QStringLiteral("Ведомость начисления заработной платы.")},
+        {"StringGrid1", {16, 54, 417, 291}, {}},
+        {"Label2", {16, 32, 169, 13}, QStringLiteral("Размер базовой величины (руб.):")},
+        {"Edit1", {192, 27, 96, 21}, QStringLiteral("72000")},
+        {"Label3", {16, 352, 142, 13}, QStringLiteral("Количество записей в базе:")},
+        {"Label4", {168, 352, 12, 13}, QStringLiteral("1")},
+        {"Label5", {16, 376, 185, 13}, QStringLiteral("Выборка записей с начислением >= ")},
+        {"Edit2", {207, 373, 72, 21}, QStringLiteral("1000000")},
+        {"StringGrid2", {8, 400, 417, 161}, {}},
+        {"Label6", {16, 568, 166, 13}, QStringLiteral("Количество записей в выборке: ")},
+        {"Label7", {192, 568, 12, 13}, QStringLiteral("...")},
+        {"Button1", {448, 56, 110, 25}, QStringLiteral("Добавить строку")},
+        {"Button2", {448, 87, 110, 25}, QStringLiteral("Удалить строку")},
+        {"Button3", {448, 120, 110, 25}, QStringLiteral("Очистить таблицы")},
+        {"Button4", {448, 152, 110, 25}, QStringLiteral("Открыть файл")},
+        {"Button5", {448, 183, 110, 25}, QStringLiteral("Сохранить файл")},
+        {"Button6", {448, 216, 110, 25}, QStringLiteral("Обработка")},
+        {"Button7", {448, 247, 110, 25}, QStringLiteral("Выход")},
+        {"Label8", {293, 376, 22, 13}, QStringLiteral("руб.")},
+    };
+}
+
+QWidget *controlNamed(TForm1 &form, const char *name)
+{
+    const std::pair<const char *, QWidget *> controls[] = {
+        {"Label1", form.Label1}, {"StringGrid1", form.StringGrid1}, {"Label2", form.Label2},
+        {"Edit1", form.Edit1},   {"Label3", form.Label3},           {"Label4", form.Label4},
+        {"Label5", form.Label5}, {"Edit2", form.Edit2},             {"StringGrid2", form.StringGrid2},
+        {"Label6", form.Label6}, {"Label7", form.Label7},           {"Button1", form.Button1},
+        {"Button2", form.Button2}, {"Button3", form.Button3},       {"Button4", form.Button4},
+        {"Button5", form.Button5}, {"Button6", form.Button6},       {"Button7", form.Button7},
+        {"Label8", form.Label8},
+    };
+    for (const auto &[controlName, widget] : controls)
+        if (qstrcmp(controlName, name) == 0)
+            return widget;
+    return nullptr;
+}
+
+// Types text as keystrokes; unlike QTest::keyClicks it takes any character.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+QString captionOf(QWidget *widget)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        return button->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { m_fixture = std::make_unique<FormFixture>(); }
+    void cleanup() { m_fixture.reset(); }
+
+    void windowAsDesigned();
+    void controls_data();
+    void controls();
+    void noCaptionCutAndNoOverlap();
+    void tabVisitsControlsInOrder();
+    void gridsAsDesigned();
+    void fixedCellsAreNotEditable();
+    void headerRowBecomesOrdinaryWhenAlone();
+    void typingEditsAndCommandSeesIt();
+    void escapeRestoresEnterCommits();
+    void refusedCharacters();
+    void buttonsRunTheirCommands_data();
+    void buttonsRunTheirCommands();
+    void fileDialogsAsDesigned();
+    void errorReportText_data();
+    void errorReportText();
+    void applicationTitle_data();
+    void applicationTitle();
+    void decimalSeparatorFromLocale_data();
+    void decimalSeparatorFromLocale();
+    void itemModelKeepsQtContract();
+
+private:
+    FormFixture &f() { return *m_fixture; }
+    TForm1 &form() { return m_fixture->form(); }
+    void showAndActivate();
+    std::unique_ptr<FormFixture> m_fixture;
+};
+
+void TestWindow::initTestCase()
+{
+    // Offscreen text is measured from real fonts: without any, every width reads 0.
+    if (QFontDatabase::families().isEmpty())
+        QFAIL("No fonts are installed: the test command installs fonts-liberation.");
+    if (!QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
+        QFAIL("Liberation Sans, the stand-in for Tahoma, is not installed (package fonts-liberation).");
+}
+
+void TestWindow::showAndActivate()
+{
+    form().show();
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+}
+
+void TestWindow::windowAsDesigned()
+{
+    QCOMPARE(form().windowTitle(), QStringLiteral("Пример к ЛР9. Программирование с использованием записей и файлов."));
+    QCOMPARE(form().size(), QSize(566, 606));
+    QCOMPARE(form().font().pixelSize(), 11);
+    QCOMPARE(QFontInfo(form().font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(form().Label1->font().pixelSize(), 13);
+    QVERIFY(form().Label1->font().bold());
+    QVERIFY(!form().Label2->font().bold());
+    QCOMPARE(form().palette().color(QPalette::Window), form().palette().color(QPalette::Button));
+
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    const QPoint screenCentre = form().screen()->availableGeometry().center();
+    const QPoint centre = form().frameGeometry().center();
+    QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("centre %1,%2 on a screen centred at %3,%4")
+                            .arg(centre.x()).arg(centre.y())
+                            .arg(screenCentre.x()).arg(screenCentre.y())));
+    QVERIFY(form().maximumSize().width() > 566); // resizable
+
+    form().resize(800, 800);
+    QCOMPARE(form().Button7->geometry(), QRect(448, 247, 110, 25)); // controls stay put
+}
+
+void TestWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("designed");
+    QTest::addColumn<QString>("caption");
+    FormFixture fixture;
+    for (const Control &control : designedControls(fixture.form()))
+        QTest::newRow(control.name) << QString::fromLatin1(control.name) << control.designed << control.caption;
+}
+
+void TestWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, designed);
+    QWidget *widget = controlNamed(form(), name.toLatin1().constData());
+    QVERIFY(widget);
+    QTEST(captionOf(widget), "caption");
+    QCOMPARE(widget->pos(), designed.topLeft());
+    if (qobject_cast<QLabel *>(widget)) {
+        // Labels fit their caption; the stand-in font keeps them within a few pixels of the design.
+        QCOMPARE(widget->height(), designed.height());
+        QVERIFY2(widget->width() >= designed.width() && widget->width() <= designed.width() + 3,
+                 qPrintable(QStringLiteral("width %1").arg(widget->width())));
+    } else {
+        QCOMPARE(widget->size(), designed.size());
+    }
+}
+
+void TestWindow::noCaptionCutAndNoOverlap()
+{
+    form().Label4->setText(QStringLiteral("1000000"));
+    form().Label4->resize(form().Label4->sizeHint().width(), 13);
+    QList<QWidget *> widgets;
+    for (const Control &control : designedControls(form()))
+        widgets << controlNamed(form(), control.name);
+    for (QWidget *widget : widgets) {
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            QVERIFY2(label->fontMetrics().height() <= label->height() + 1, qPrintable(label->text()));
+        }
+        if (auto *button = qobject_cast<QPushButton *>(widget))
+            QVERIFY2(button->sizeHint().width() <= button->width() + 10 &&
+                         button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                     qPrintable(button->text()));
+    }
+    for (qsizetype i = 0; i < widgets.size(); ++i)
+        for (qsizetype j = i + 1; j < widgets.size(); ++j)
+            QVERIFY2(!widgets[i]->geometry().intersects(widgets[j]->geometry()),
+                     qPrintable(captionOf(widgets[i]) + QStringLiteral(" / ") + captionOf(widgets[j]) +
+                                QStringLiteral(" ") + widgets[i]->objectName()));
+}
+
+void TestWindow::tabVisitsControlsInOrder()
+{
+    showAndActivate();
+    const QList<QWidget *> order{form().StringGrid1, form().Edit1,   form().Edit2,   form().StringGrid2,
+                                 form().Button1,     form().Button2, form().Button3, form().Button4,
+                                 form().Button5,     form().Button6, form().Button7, form().StringGrid1};
+    form().StringGrid1->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), form().StringGrid1);
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), order[i]);
+    }
+    // Tab while a cell is being edited leaves the grid too, keeping the text.
+    QTest::keyClick(form().StringGrid1, Qt::Key_A);
+    QCOMPARE(form().StringGrid1->IsEditing(), true);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form().Edit1);
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("a"));
+}
+
+void TestWindow::gridsAsDesigned()
+{
+    const std::array<int, 5> widths1{64, 103, 64, 79, 72};
+    const std::array<int, 5> widths2{64, 102, 64, 79, 72};
+    for (auto [grid, widths] : {std::pair{form().StringGrid1, widths1}, std::pair{form().StringGrid2, widths2}}) {
+        QCOMPARE(grid->verticalHeader()->width(), widths[0]);
+        for (int col = 1; col < 5; ++col)
+            QCOMPARE(grid->horizontalHeader()->sectionSize(col - 1), widths[std::size_t(col)]);
+        QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 24);
+        QCOMPARE(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(grid->horizontalHeader()->height(), 24);
+        QVERIFY(grid->showGrid());
+        QCOMPARE(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
+        QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!grid->tabKeyNavigation());
+        QCOMPARE(grid->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("  ФИО"));
+        QCOMPARE(grid->verticalHeader()->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+    }
+    QCOMPARE(form().StringGrid1->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    QCOMPARE(form().StringGrid2->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+
+    // A width set by the user survives the structural changes of a command.
+    form().StringGrid1->horizontalHeader()->resizeSection(0, 150);
+    form().Button1->click();
+    QCOMPARE(form().StringGrid1->horizontalHeader()->sectionSize(0), 150);
+}
+
+void TestWindow::fixedCellsAreNotEditable()
+{
+    for (int i = 0; i < 3; ++i)
+        form().Button1->click();
+    GridItemModel *statement = form().StringGrid1->ItemModel();
+    GridItemModel *selection = form().StringGrid2->ItemModel();
+    // The header row and the number column are headers, not cells of the model.
+    QCOMPARE(statement->rowCount(), 4);
+    QCOMPARE(statement->columnCount(), 4);
+    for (int row = 0; row < statement->rowCount(); ++row)
+        for (int col = 0; col < statement->columnCount(); ++col)
+            QVERIFY(statement->flags(statement->index(row, col)) & Qt::ItemIsEditable);
+    for (int col = 0; col < selection->columnCount(); ++col)
+        QVERIFY(!(selection->flags(selection->index(0, col)) & Qt::ItemIsEditable));
+
+    showAndActivate();
+    form().StringGrid2->setFocus();
+    typeText(form().StringGrid2, QStringLiteral("7"));
+    QTest::keyClick(form().StringGrid2, Qt::Key_F2);
+    QCOMPARE(form().StringGrid2->IsEditing(), false);
+    QVERIFY(cell(f().selection(), 1, 1).isEmpty());
+}
+
+void TestWindow::headerRowBecomesOrdinaryWhenAlone()
+{
+    form().Button2->click();
+    QCOMPARE(f().statement().FixedRows(), 0);
+    QVERIFY(form().StringGrid1->horizontalHeader()->isHidden());
+    GridItemModel *items = form().StringGrid1->ItemModel();
+    QCOMPARE(items->rowCount(), 1);
+    QCOMPARE(items->index(0, 0).data().toString(), QStringLiteral("  ФИО"));
+    QVERIFY(items->flags(items->index(0, 0)) & Qt::ItemIsEditable);
+    QCOMPARE(items->headerData(0, Qt::Vertical).toString(), QStringLiteral("  №"));
+    QCOMPARE(form().StringGrid1->currentIndex(), items->index(0, 0));
+
+    form().Button1->click();
+    QCOMPARE(items->rowCount(), 2);
+    QVERIFY(form().StringGrid1->horizontalHeader()->isHidden());
+}
+
+void TestWindow::typingEditsAndCommandSeesIt()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QString(), QStringLiteral("1")}});
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->ItemModel()->IndexOf(2, 1));
+    typeText(grid, QStringLiteral("5"));
+    QCOMPARE(grid->IsEditing(), true);
+    typeText(QApplication::focusWidget(), QStringLiteral("2"));
+    QCOMPARE(cell(f().statement(), 2, 1), QStringLiteral("52")); // stored on each keystroke
+
+    form().Button6->click(); // still editing
+    QCOMPARE(grid->IsEditing(), true);
+    QCOMPARE(cell(f().statement(), 4, 1), QStringLiteral("3744000"));
+    QCOMPARE(qobject_cast<QLineEdit *>(QApplication::focusWidget())->text(), QStringLiteral("52"));
+}
+
+void TestWindow::escapeRestoresEnterCommits()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов")}});
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->ItemModel()->IndexOf(1, 1));
+
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    typeText(QApplication::focusWidget(), QStringLiteral("ич"));
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("Иванович"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(grid->IsEditing(), false);
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("Иванов"));
+
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(grid->IsEditing(), true);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(grid->IsEditing(), false); // the editor closes from the event loop
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("Ивано"));
+}
+
+void TestWindow::refusedCharacters()
+{
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    grid->setFocus();
+    typeText(grid, QStringLiteral("Ё"));
+    typeText(QApplication::focusWidget(), QStringLiteral("€中ä"));
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("Ё€"));
+    QCOMPARE(QByteArray::fromStdString(std::string(f().statement().Cells(1, 1))), QByteArray("\xA8\x88"));
+
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    QGuiApplication::clipboard()->setText(QStringLiteral("x中"));
+    editor->paste();
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("Ё€"));
+
+    form().Edit1->setFocus();
+    form().Edit1->selectAll();
+    typeText(form().Edit1, QStringLiteral("1中2"));
+    QCOMPARE(form().Edit1->text(), QStringLiteral("12"));
+}
+
+void TestWindow::buttonsRunTheirCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Button1 adds a row") << QStringLiteral("Button1");
+    QTest::newRow("Button2 deletes a row") << QStringLiteral("Button2");
+    QTest::newRow("Button3 clears") << QStringLiteral("Button3");
+    QTest::newRow("Button4 opens") << QStringLiteral("Button4");
+    QTest::newRow("Button5 saves") << QStringLiteral("Button5");
+    QTest::newRow("Button6 processes") << QStringLiteral("Button6");
+    QTest::newRow("Button7 exits") << QStringLiteral("Button7");
+}
+
+void TestWindow::buttonsRunTheirCommands()
+{
+    QFETCH(QString, button);
+    form().Button1->click(); // two data rows
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    f().cancelDialog();
+    QTest::mouseClick(controlNamed(form(), button.toLatin1().constData()), Qt::LeftButton);
+
+    const int rows = f().statement().RowCount();
+    const QStringList titles = f().dialogTitles;
+    const int expectedRows = button == QStringLiteral("Button1") ? 4 : button == QStringLiteral("Button2") ? 2 : 3;
+    if (button != QStringLiteral("Button3"))
+        QCOMPARE(rows, expectedRows);
+    else
+        QCOMPARE(form().Label4->text(), QStringLiteral("1"));
+    QCOMPARE(titles.size(), button == QStringLiteral("Button4") || button == QStringLiteral("Button5") ? 1 : 0);
+    if (button == QStringLiteral("Button4"))
+        QCOMPARE(titles, QStringList{QStringLiteral("Открыть файл ведомости.")});
+    if (button == QStringLiteral("Button5"))
+        QCOMPARE(titles, QStringList{QStringLiteral("Сохранить таблицу-ведомость в файл")});
+    QCOMPARE(f().notices.size(), button == QStringLiteral("Button6") ? 1 : 0);
+    QCOMPARE(form().isVisible(), button != QStringLiteral("Button7"));
+}
+
+void TestWindow::fileDialogsAsDesigned()
+{
+    for (TFileDialog *dialog : {static_cast<TFileDialog *>(&form().OpenDialog1), static_cast<TFileDialog *>(&form().SaveDialog1)}) {
+        QFileDialog real;
+        dialog->Configure(real);
+        QCOMPARE(real.windowTitle(), dialog->Title);
+        QCOMPARE(real.nameFilters(), QStringList{QStringLiteral("Ведомости (*.dat)")});
+        QCOMPARE(real.defaultSuffix(), QStringLiteral("dat"));
+        QCOMPARE(real.fileMode(), QFileDialog::AnyFile);
+        QVERIFY(real.testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(real.acceptMode(), dialog == &form().OpenDialog1 ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    }
+    QCOMPARE(form().OpenDialog1.Title, QStringLiteral("Открыть файл ведомости."));
+    QCOMPARE(form().SaveDialog1.Title, QStringLiteral("Сохранить таблицу-ведомость в файл"));
+
+    TOpenDialog several(nullptr);
+    several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
+    QCOMPARE(several.NameFilters(), (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+}
+
+void TestWindow::errorReportText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a full stop") << QStringLiteral("File not found") << QStringLiteral("File not found.");
+    QTest::newRow("digit gets a full stop") << QStringLiteral("I/O error 5") << QStringLiteral("I/O error 5.");
+    QTest::newRow("full stop kept") << QStringLiteral("Done.") << QStringLiteral("Done.");
+    QTest::newRow("mark below the full stop kept") << QStringLiteral("Stop!") << QStringLiteral("Stop!");
+    QTest::newRow("slash is above the full stop") << QStringLiteral("a/") << QStringLiteral("a/.");
+    QTest::newRow("Cyrillic gets a full stop") << QStringLiteral("Ошибка") << QStringLiteral("Ошибка.");
+    QTest::newRow("empty stays empty") << QString() << QString();
+}
+
+void TestWindow::errorReportText()
+{
+    QFETCH(QString, message);
+    QTEST(MessageBoxes::ErrorReportText(message), "shown");
+}
+
+void TestWindow::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain name") << QStringLiteral("/usr/bin/payroll") << QStringLiteral("payroll");
+    QTest::newRow("up to the first dot") << QStringLiteral("/opt/PayRoll.Tool.bin") << QStringLiteral("Payroll");
+    QTest::newRow("capitals after the first lowered") << QStringLiteral("/x/ABC") << QStringLiteral("Abc");
+    QTest::newRow("Cyrillic") << QStringLiteral("/x/ВЕДОМОСТЬ.exe") << QStringLiteral("Ведомость");
+}
+
+void TestWindow::applicationTitle()
+{
+    QFETCH(QString, path);
+    QTEST(MessageBoxes::ApplicationTitle(path), "title");
+}
+
+void TestWindow::decimalSeparatorFromLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<char>("separator");
+    QTest::newRow("Russian") << QLocale(QLocale::Russian, QLocale::Russia) << ',';
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ',';
+    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << '.';
+    QTest::newRow("C") << QLocale::c() << '.';
+}
+
+void TestWindow::decimalSeparatorFromLocale()
+{
+    QFETCH(QLocale, locale);
+    QTEST(DecimalSeparatorOf(locale), "separator");
+}
+
+void TestWindow::itemModelKeepsQtContract()
+{
+    QAbstractItemModelTester tester(form().StringGrid1->ItemModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")},
+                           {QStringLiteral("Б"), QStringLiteral("2"), QStringLiteral("1")}});
+    form().Button6->click();
+    form().Button2->click();
+    form().Button2->click();
+    form().Button2->click();
+    form().Button1->click();
+    form().Button3->click();
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
