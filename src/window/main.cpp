@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "window/MessageBoxes.h"
 #include "window/Unit1.h"
@@ -6,6 +7,11 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/payroll-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.payroll.Statement"));
     QApplication::setApplicationDisplayName(MessageBoxes::ApplicationTitle(QCoreApplication::applicationFilePath()));
     TForm1 Form1;
     Form1.show();
