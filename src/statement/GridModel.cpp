@@ -20,9 +20,11 @@ void CellText::Assign(std::string_view text)
     if (text.size() <= InlineCapacity) {
         // Copy out first: text may alias the inline bytes or the heap block.
         char copy[InlineCapacity];
-        std::memcpy(copy, text.data(), text.size());
+        if (!text.empty()) // an empty view may hold no pointer at all
+            std::memcpy(copy, text.data(), text.size());
         release();
-        std::memcpy(m_bytes, copy, text.size());
+        if (!text.empty())
+            std::memcpy(m_bytes, copy, text.size());
         m_bytes[TagByte] = static_cast<char>(text.size());
         return;
     }
