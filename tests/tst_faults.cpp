@@ -1,11 +1,827 @@
+// File failures made real (a read-only file, a full disk, a descriptor limit, a
+// file that shrinks under a read), pressed through the window's buttons.
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/FormFixture.h"
+#include "window/MessageBoxes.h"
+
+namespace {
+const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
+const QString Written = QStringLiteral("Данные из таблицы успешно записаны в файл!");
+
+// The inode flag ioctls of <linux/fs.h>, which cannot be included beside <sys/mount.h>.
+constexpr unsigned long GetInodeFlags = _IOR('f', 1, long);
+constexpr unsigned long SetInodeFlags = _IOW('f', 2, long);
+constexpr int ImmutableFlag = 0x10;
+
+constexpr uid_t Nobody = 65534;
+
+QByteArray native(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+TPayRecord generatedRecord(int number)
+{
+    return payRecord(number, QStringLiteral("Сотрудник %1").arg(number), number * 7 % 14 + 1, 1.5, 0);
+}
+
+QByteArray generatedFile(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i) {
+        const TPayRecord record = generatedRecord(i);
+        bytes.append(reinterpret_cast<const char *>(&record), sizeof record);
+    }
+    return bytes;
+}
+
+// Everything a command may change on screen, one line per row, for before/after comparisons.
+QStringList snapshot(TForm1 &form)
+{
+    QStringList state;
+    for (TStringGrid *grid : {form.StringGrid1, form.StringGrid2}) {
+        state << QStringLiteral("rows %1").arg(grid->RowCount());
+        for (int r = 0; r < grid->RowCount(); ++r) {
+            QStringList cells;
+            for (int col = 0; col < GridModel::ColCount; ++col)
+                cells << cell(*grid, col, r);
+            state << cells.join(QLatin1Char('|'));
+        }
+    }
+    state << QStringLiteral("Label4 ") + form.Label4->text() << QStringLiteral("Label7 ") + form.Label7->text()
+          << QStringLiteral("RecordCount %1").arg(form.RecordCount);
+    return state;
+}
+
+// Open, then Save, on a name the system refuses: what each reported and left behind.
+struct Attempt
+{
+    QString skip; // why the failure could not be made here
+    QStringList before, afterOpen, afterSave;
+    QStringList openReports, saveReports, notices;
+    int descriptorsBefore = 0;
+    int descriptorsAfter = 0;
+};
+
+QDataStream &operator<<(QDataStream &out, const Attempt &a)
+{
+    return out << a.skip << a.before << a.afterOpen << a.afterSave << a.openReports << a.saveReports << a.notices
+               << a.descriptorsBefore << a.descriptorsAfter;
+}
+
+QDataStream &operator>>(QDataStream &in, Attempt &a)
+{
+    return in >> a.skip >> a.before >> a.afterOpen >> a.afterSave >> a.openReports >> a.saveReports >> a.notices >>
+           a.descriptorsBefore >> a.descriptorsAfter;
+}
+
+// `narrow` and `widen` bracket the presses only, so the measuring itself is not refused.
+Attempt pressOpenAndSave(FormFixture &f, const QString &name, const std::function<void()> &narrow = {},
+                         const std::function<void()> &widen = {})
+{
+    Attempt a;
+    a.before = snapshot(f.form());
+    a.descriptorsBefore = openDescriptorCount();
+    f.errorReports.clear();
+    f.notices.clear();
+    if (narrow)
+        narrow();
+    f.chooseFile(name);
+    f.form().Button4->click();
+    a.openReports = f.errorReports;
+    f.errorReports.clear();
+    a.afterOpen = snapshot(f.form());
+    f.chooseFile(name);
+    f.form().Button5->click();
+    if (widen)
+        widen();
+    a.saveReports = f.errorReports;
+    a.afterSave = snapshot(f.form());
+    a.notices = f.notices;
+    a.descriptorsAfter = openDescriptorCount();
+    return a;
+}
+
+QString systemFailure(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Runs `scenario` in a forked copy of this process and hands back what it returned,
+// so a namespace, user id or limit it changes dies with the copy. The copy never
+// runs a destructor of what it inherited (the parent's temporary folder stays the
+// parent's) and is killed after 30 s. Returns why it failed, or an empty text.
+QString runInChild(const std::function<QByteArray()> &scenario, QByteArray &output)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return systemFailure("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return systemFailure("fork");
+    if (pid == 0) {
+        ::close(channel[0]);
+        ::alarm(30);
+        const QByteArray result = scenario();
+        for (qsizetype done = 0; done < result.size();) {
+            const ssize_t n = ::write(channel[1], result.constData() + done, std::size_t(result.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(2);
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    bool timedOut = false;
+    pollfd ready{channel[0], POLLIN, 0};
+    char buffer[65536];
+    for (;;) {
+        const int events = ::poll(&ready, 1, 60000);
+        if (events < 0 && errno == EINTR)
+            continue;
+        if (events <= 0) {
+            ::kill(pid, SIGKILL);
+            timedOut = true;
+            break;
+        }
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, n);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut)
+        return QStringLiteral("the child process hung");
+    if (WIFSIGNALED(status))
+        return QStringLiteral("the child process died of signal %1").arg(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the child process exited with %1").arg(WEXITSTATUS(status));
+    return {};
+}
+
+bool writeProcFile(const char *name, const char *text)
+{
+    const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+    ::close(fd);
+    return written;
+}
+
+// In a child: a private mount namespace in which `file` is a read-only bind
+// mount of itself. Returns why it could not be made, or an empty text.
+QString mountReadOnly(const QByteArray &file)
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const QByteArray uidMap = QByteArray::number(::geteuid()) + ' ' + QByteArray::number(::geteuid()) + " 1";
+        const QByteArray gidMap = QByteArray::number(::getegid()) + ' ' + QByteArray::number(::getegid()) + " 1";
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return systemFailure("no mount namespace can be made here");
+        if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", uidMap.constData()) ||
+            !writeProcFile("/proc/self/gid_map", gidMap.constData()))
+            return systemFailure("the user namespace cannot be mapped");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return systemFailure("mounts cannot be made private");
+    if (::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0)
+        return systemFailure("no bind mount can be made");
+    // A remount inside a user namespace must keep the flags the mount was given.
+    struct statvfs info;
+    if (::statvfs(file.constData(), &info) != 0)
+        return systemFailure("statvfs");
+    unsigned long kept = 0;
+    const std::pair<unsigned long, unsigned long> flags[] = {
+        {ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV},       {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+    for (const auto &[statFlag, mountFlag] : flags)
+        if (info.f_flag & statFlag)
+            kept |= mountFlag;
+    if (::mount(nullptr, file.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr) != 0)
+        return systemFailure("the bind mount cannot be made read-only");
+    if (::access(file.constData(), W_OK) == 0 || errno != EROFS)
+        return QStringLiteral("the read-only bind mount is still writable");
+    return {};
+}
+
+// In a child: become uid 65534 (when root), for whom a folder of mode 0 is closed.
+QString becomeNobody(const QByteArray &reachable, const QByteArray &closed)
+{
+    if (::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            return systemFailure("cannot drop to uid 65534");
+        ::prctl(PR_SET_DUMPABLE, 1); // keeps /proc/self/fd readable for the descriptor count
+    }
+    if (::access(reachable.constData(), R_OK | W_OK) != 0)
+        return systemFailure("uid 65534 cannot reach the temporary folder");
+    if (::access(closed.constData(), F_OK) == 0)
+        return QStringLiteral("a folder of mode 0 does not stop this user");
+    return {};
+}
+
+// Sets the immutable attribute for the life of the object: no one, root included, may write the file.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const QByteArray &name) : m_fd(::open(name.constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0) {
+            m_failure = systemFailure("open");
+            return;
+        }
+        if (::ioctl(m_fd, GetInodeFlags, &m_flags) != 0) {
+            m_failure = systemFailure("this file system keeps no inode flags");
+            return;
+        }
+        int immutable = m_flags | ImmutableFlag;
+        if (::ioctl(m_fd, SetInodeFlags, &immutable) != 0)
+            m_failure = systemFailure("the immutable attribute cannot be set");
+        else
+            m_set = true;
+    }
+    ~ImmutableFile()
+    {
+        if (m_set)
+            ::ioctl(m_fd, SetInodeFlags, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+    const QString &failure() const { return m_failure; }
+
+private:
+    int m_fd;
+    int m_flags = 0;
+    bool m_set = false;
+    QString m_failure;
+};
+
+// Gives a folder back its mode when the test ends, however it ends.
+class FolderMode
+{
+public:
+    FolderMode(const QString &folder, mode_t mode) : m_folder(native(folder)) { ::chmod(m_folder.constData(), mode); }
+    ~FolderMode() { ::chmod(m_folder.constData(), 0700); }
+    FolderMode(const FolderMode &) = delete;
+    FolderMode &operator=(const FolderMode &) = delete;
+
+private:
+    QByteArray m_folder;
+};
+
+// The writer's calls. Call `failingCall` fails with `failingErrno`; with
+// `shortBytes`, that call writes only so many bytes and the call after it fails.
+struct WriteScript
+{
+    int failingCall = 0;
+    int failingErrno = ENOSPC;
+    std::size_t shortBytes = 0;
+
+    int calls = 0;
+    qsizetype accepted = 0;       // bytes taken before the first failure
+    qsizetype failedRequest = -1; // bytes asked of the first call that failed
+    QList<qsizetype> requests;    // bytes asked of each call
+    QList<bool> failed;           // whether each call failed
+};
+WriteScript writeScript;
+
+ssize_t scriptedWrite(int fd, const void *data, std::size_t size)
+{
+    WriteScript &s = writeScript;
+    ++s.calls;
+    s.requests << qsizetype(size);
+    const int failingCall = s.shortBytes > 0 ? s.failingCall + 1 : s.failingCall;
+    ssize_t n;
+    if (s.calls == failingCall) {
+        errno = s.failingErrno;
+        n = -1;
+    } else {
+        n = ::write(fd, data, s.calls == s.failingCall ? std::min(size, s.shortBytes) : size);
+    }
+    s.failed << (n < 0);
+    if (n < 0 && s.failedRequest < 0)
+        s.failedRequest = qsizetype(size);
+    else if (n > 0 && s.failedRequest < 0)
+        s.accepted += n;
+    return n;
+}
+
+// The reader's second call finds the file cut to `bytesLeft` past the point it
+// reads from, or fails as a device does when `bytesLeft` is negative.
+struct ReadScript
+{
+    qint64 bytesLeft = 0;
+    int calls = 0;
+    qint64 position = -1; // where the second call read from
+};
+ReadScript readScript;
+
+ssize_t shrinkingRead(int fd, void *data, std::size_t size, off_t offset)
+{
+    if (++readScript.calls == 2) {
+        readScript.position = offset;
+        if (readScript.bytesLeft < 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (::ftruncate(fd, offset + off_t(readScript.bytesLeft)) != 0)
+            return -1;
+    }
+    return ::pread(fd, data, size, offset);
+}
+
+enum class Obstacle { MissingFolder, Folder, SymlinkLoop, ImmutableFile, ReadOnlyMount, ClosedFolder, DescriptorLimit };
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
 
 class TestFaults : public QObject
 {
     Q_OBJECT
+
 private slots:
-    void placeholder() {}
+    void init();
+    void cleanup();
+
+    void refusedFiles_data();
+    void refusedFiles();
+    void openFailsPartWay_data();
+    void openFailsPartWay();
+    void openNameLongerThanField();
+
+    void saveToFullDisk_data();
+    void saveToFullDisk();
+    void saveFailingEachWrite_data();
+    void saveFailingEachWrite();
+    void savePartOfRecordThenFailure_data();
+    void savePartOfRecordThenFailure();
+
+private:
+    FormFixture &f() { return *m_fixture; }
+    TForm1 &form() { return m_fixture->form(); }
+    void loadStatement(int count);
+    QByteArray referenceSave(const QString &name);
+    void checkFailedSave(const QStringList &before, int descriptors, const QString &name, const QByteArray &reference,
+                         const QString &report);
+
+    std::unique_ptr<FormFixture> m_fixture;
+    QList<int> m_noticeRows; // the Number of the record in hand at each notice
 };
+
+void TestFaults::init()
+{
+    m_fixture = std::make_unique<FormFixture>();
+    m_noticeRows.clear();
+    MessageBoxes::SetNoticeSink([this](const QString &text) {
+        f().notices << text;
+        m_noticeRows << form().PayRecord.Number;
+    });
+}
+
+void TestFaults::cleanup()
+{
+    PayRecordFile::SetWriteFunction(nullptr);
+    PayRecordFile::SetReadFunction(nullptr);
+    writeScript = {};
+    readScript = {};
+    m_fixture.reset();
+}
+
+// Opens a generated statement as a user would: row i holds record number i,
+// processing has run, and some rows are selected.
+void TestFaults::loadStatement(int count)
+{
+    const QString name = QStringLiteral("generated-%1.dat").arg(count);
+    QFile file(f().path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(generatedFile(count));
+    file.close();
+    f().chooseFile(name);
+    form().Button4->click();
+    QCOMPARE(form().RecordCount, count);
+    QVERIFY(f().errorReports.isEmpty());
+    QVERIFY(f().notices.isEmpty());
+    QVERIFY(form().Label7->text() != QStringLiteral("0"));
+}
+
+// A Save with nothing failing, through the scripted writer so its calls are counted.
+QByteArray TestFaults::referenceSave(const QString &name)
+{
+    PayRecordFile::SetWriteFunction(scriptedWrite);
+    writeScript = {};
+    f().chooseFile(name);
+    form().Button5->click();
+    [&] {
+        QCOMPARE(f().notices, QStringList{Written});
+        QVERIFY(f().errorReports.isEmpty());
+    }();
+    f().notices.clear();
+    m_noticeRows.clear();
+    return fileBytes(f().path(name));
+}
+
+void TestFaults::refusedFiles_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("name in a missing folder") << Obstacle::MissingFolder << QStringLiteral("File not found.");
+    QTest::newRow("a folder") << Obstacle::Folder << QStringLiteral("File access denied.");
+    QTest::newRow("symbolic link to itself") << Obstacle::SymlinkLoop << QStringLiteral("Invalid filename.");
+    QTest::newRow("immutable file") << Obstacle::ImmutableFile << QStringLiteral("File access denied.");
+    QTest::newRow("file on a read-only mount") << Obstacle::ReadOnlyMount << QStringLiteral("File access denied.");
+    QTest::newRow("file in a folder that may not be read")
+        << Obstacle::ClosedFolder << QStringLiteral("File access denied.");
+    QTest::newRow("no descriptor left") << Obstacle::DescriptorLimit << QStringLiteral("Too many open files.");
+}
+
+// Open is refused before the tables are cleared and Save before the old file is
+// truncated: nothing on screen or on disk changes, and no notice is shown.
+void TestFaults::refusedFiles()
+{
+    QFETCH(Obstacle, obstacle);
+    QFETCH(QString, report);
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QByteArray content = generatedFile(2);
+    QString name = f().path(QStringLiteral("statement.dat"));
+    QTemporaryDir reachable; // outside the fixture's folder, which only its owner may enter
+    std::unique_ptr<ImmutableFile> immutable;
+    std::unique_ptr<FolderMode> closedFolder;
+    std::function<QString()> enter; // run in a child: makes the failure, or says why it cannot
+    std::function<void()> narrow, widen;
+
+    const auto writeContent = [&] {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    switch (obstacle) {
+    case Obstacle::MissingFolder:
+        name = f().path(QStringLiteral("no/such.dat"));
+        break;
+    case Obstacle::Folder:
+        name = f().path(QStringLiteral("folder.dat"));
+        QVERIFY(QDir().mkdir(name));
+        break;
+    case Obstacle::SymlinkLoop:
+        QVERIFY(::symlink(native(name).constData(), native(name).constData()) == 0);
+        break;
+    case Obstacle::ImmutableFile:
+        writeContent();
+        immutable = std::make_unique<ImmutableFile>(native(name));
+        if (!immutable->failure().isEmpty())
+            QSKIP(qPrintable(immutable->failure()));
+        break;
+    case Obstacle::ReadOnlyMount:
+        writeContent();
+        enter = [&] { return mountReadOnly(native(name)); };
+        break;
+    case Obstacle::ClosedFolder: {
+        QVERIFY(reachable.isValid());
+        QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+        const QString open = reachable.filePath(QStringLiteral("open.dat"));
+        name = reachable.filePath(QStringLiteral("closed/statement.dat"));
+        QVERIFY(QDir(reachable.path()).mkdir(QStringLiteral("closed")));
+        writeContent();
+        QFile(open).open(QIODevice::WriteOnly);
+        QVERIFY(::chmod(native(open).constData(), 0666) == 0);
+        closedFolder = std::make_unique<FolderMode>(reachable.filePath(QStringLiteral("closed")), 0);
+        enter = [name, open] { return becomeNobody(native(open), native(name)); };
+        break;
+    }
+    case Obstacle::DescriptorLimit: {
+        writeContent();
+        auto saved = std::make_shared<rlimit>();
+        auto lowered = std::make_shared<rlimit>();
+        enter = [saved, lowered] {
+            // Every descriptor below the lowest free one is taken, so a limit there leaves none.
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (lowest < 0 || ::getrlimit(RLIMIT_NOFILE, saved.get()) != 0)
+                return systemFailure("no descriptor limit can be read");
+            ::close(lowest);
+            *lowered = *saved;
+            lowered->rlim_cur = rlim_t(lowest);
+            if (::setrlimit(RLIMIT_NOFILE, lowered.get()) != 0)
+                return systemFailure("the descriptor limit cannot be lowered");
+            const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int probeErrno = errno;
+            ::setrlimit(RLIMIT_NOFILE, saved.get());
+            if (probe >= 0 || probeErrno != EMFILE)
+                return QStringLiteral("the lowered descriptor limit leaves a descriptor free");
+            return QString();
+        };
+        narrow = [lowered] { ::setrlimit(RLIMIT_NOFILE, lowered.get()); };
+        widen = [saved] { ::setrlimit(RLIMIT_NOFILE, saved.get()); };
+        break;
+    }
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    Attempt a;
+    if (enter) {
+        QByteArray output;
+        const QString failure = runInChild(
+            [&] {
+                Attempt child;
+                child.skip = enter();
+                if (child.skip.isEmpty())
+                    child = pressOpenAndSave(f(), name, narrow, widen);
+                QByteArray bytes;
+                QDataStream(&bytes, QIODevice::WriteOnly) << child;
+                return bytes;
+            },
+            output);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QDataStream(output) >> a;
+        if (!a.skip.isEmpty())
+            QSKIP(qPrintable(a.skip));
+    } else {
+        a = pressOpenAndSave(f(), name);
+    }
+
+    QCOMPARE(a.openReports, QStringList{report});
+    QCOMPARE(a.afterOpen, a.before);
+    QCOMPARE(a.saveReports, QStringList{report});
+    QCOMPARE(a.afterSave, a.before);
+    QCOMPARE(a.notices, QStringList());
+    QCOMPARE(a.descriptorsAfter, a.descriptorsBefore);
+    QVERIFY(!form().StatementFile.IsOpen());
+    immutable.reset();
+    closedFolder.reset();
+    if (obstacle == Obstacle::MissingFolder)
+        QVERIFY(!QFileInfo::exists(name));
+    else if (obstacle != Obstacle::Folder && obstacle != Obstacle::SymlinkLoop)
+        QCOMPARE(fileBytes(name), content);
+}
+
+void TestFaults::openFailsPartWay_data()
+{
+    QTest::addColumn<qint64>("bytesLeft");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("cut where the read stands") << qint64(0) << QStringLiteral("Read beyond end of file.");
+    QTest::newRow("cut inside the next record") << qint64(20) << QStringLiteral("Read beyond end of file.");
+    QTest::newRow("device error") << qint64(-1) << QStringLiteral("I/O error 5.");
+    // Not a failure: the end is taken from the file as it now is.
+    QTest::newRow("cut past records still to read") << qint64(135 * 48) << QString();
+}
+
+// A file of more records than one read takes, changed between its size check and the next read.
+void TestFaults::openFailsPartWay()
+{
+    QFETCH(qint64, bytesLeft);
+    QFETCH(QString, report);
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+    QFile file(f().path(QStringLiteral("shrinking.dat")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(generatedFile(2000));
+    file.close();
+    readScript.bytesLeft = bytesLeft;
+    PayRecordFile::SetReadFunction(shrinkingRead);
+    const int descriptors = openDescriptorCount();
+    f().chooseFile(QStringLiteral("shrinking.dat"));
+    form().Button4->click();
+
+    QVERIFY2(readScript.position > 0, "the file was read in one call: make it larger");
+    QCOMPARE(readScript.position % 48, 0);
+    const int kept = int(readScript.position / 48) + (report.isEmpty() ? int(bytesLeft / 48) : 0);
+    QCOMPARE(f().errorReports, report.isEmpty() ? QStringList() : QStringList{report});
+    QVERIFY(f().notices.isEmpty());
+    QCOMPARE(form().RecordCount, kept);
+    QCOMPARE(f().statement().RowCount(), kept + 1);
+    for (int r : {1, kept}) {
+        QCOMPARE(cell(f().statement(), 0, r), QString::number(r));
+        QCOMPARE(cell(f().statement(), 1, r), QStringLiteral("Сотрудник %1").arg(r));
+    }
+    if (report.isEmpty()) {
+        QCOMPARE(form().Label4->text(), QString::number(kept));
+        QVERIFY(form().Label7->text() != QStringLiteral("..."));
+    } else {
+        // Processing did not run: the labels and the selection are as the clear left them.
+        QCOMPARE(form().Label4->text(), QStringLiteral("1"));
+        QCOMPARE(form().Label7->text(), QStringLiteral("..."));
+        QCOMPARE(f().selection().RowCount(), 2);
+        QCOMPARE(cell(f().selection(), 1, 1), QString());
+        QCOMPARE(cell(f().statement(), 4, kept), QStringLiteral("0"));
+    }
+    QVERIFY(!form().StatementFile.IsOpen());
+    QCOMPARE(openDescriptorCount(), descriptors);
+}
+
+void TestFaults::openNameLongerThanField()
+{
+    const QString name = QStringLiteral("Абвгдеёжзийклмнопрст");
+    TPayRecord record = payRecord(1, name, 14, 1.5, 0);
+    QCOMPARE(int(record.FullNameLength), 20);
+    record.FullNameLength = 255;
+    std::memcpy(record.Gap, "XYZ", 3);
+    writeRecords(f().path(QStringLiteral("long.dat")), {record, payRecord(2, QStringLiteral("Ли"), 1, 1, 0)});
+    f().chooseFile(QStringLiteral("long.dat"));
+    form().Button4->click();
+
+    QVERIFY(f().errorReports.isEmpty());
+    QVERIFY(f().notices.isEmpty());
+    QCOMPARE(form().RecordCount, 2);
+    QCOMPARE(cell(f().statement(), 1, 1), name);
+    QCOMPARE(cell(f().statement(), 1, 2), QStringLiteral("Ли"));
+    QCOMPARE(form().Label7->text(), QStringLiteral("1"));
+
+    f().chooseFile(QStringLiteral("long.dat"));
+    form().Button5->click();
+    QCOMPARE(f().notices, QStringList{Written});
+    const QByteArray bytes = fileBytes(f().path(QStringLiteral("long.dat")));
+    QCOMPARE(bytes.size(), 96);
+    QCOMPARE(int(std::uint8_t(bytes[4])), 20);
+}
+
+void TestFaults::saveToFullDisk_data()
+{
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("rows that fit one write") << 3;
+    // A prime count: Close always has a part batch left to write.
+    QTest::newRow("more rows than one write takes") << 2003;
+}
+
+// Writes are buffered: /dev/full refuses each batch as it is written, a batch
+// filled by a row with that row's notice, the last one at Close with the report.
+void TestFaults::saveToFullDisk()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("/dev/full is missing here");
+    QFETCH(int, rows);
+    loadStatement(rows);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList before = snapshot(form());
+    const int descriptors = openDescriptorCount();
+    PayRecordFile::SetWriteFunction(scriptedWrite); // observes only: the device itself fails
+    f().chooseFile(QStringLiteral("/dev/full"));
+    form().Button5->click();
+
+    QVERIFY(!writeScript.requests.isEmpty());
+    QVERIFY(!writeScript.failed.contains(false));
+    QList<int> batchEnds; // the row that filled each batch but the last
+    qsizetype requested = 0;
+    for (qsizetype i = 0; i + 1 < writeScript.requests.size(); ++i)
+        batchEnds << int((requested += writeScript.requests[i]) / 48);
+    QCOMPARE(m_noticeRows, batchEnds);
+    QCOMPARE(f().notices, QStringList(batchEnds.size(), IncorrectData));
+    QCOMPARE(f().errorReports, QStringList{QStringLiteral("Disk full.")});
+    if (rows > 1365)
+        QVERIFY(!batchEnds.isEmpty());
+    QCOMPARE(snapshot(form()), before);
+    QVERIFY(!form().StatementFile.IsOpen());
+    QCOMPARE(openDescriptorCount(), descriptors);
+}
+
+void TestFaults::checkFailedSave(const QStringList &before, int descriptors, const QString &name,
+                                 const QByteArray &reference, const QString &report)
+{
+    const WriteScript &s = writeScript;
+    QVERIFY(s.failedRequest > 0);
+    // The failed batch is dropped; the batches after it are written as usual.
+    const QByteArray bytes = fileBytes(f().path(name));
+    QCOMPARE(bytes, reference.left(s.accepted) + reference.mid(s.accepted + s.failedRequest));
+    const bool atClose = s.accepted + s.failedRequest == reference.size();
+    if (atClose) {
+        QCOMPARE(f().errorReports, QStringList{report});
+        QCOMPARE(f().notices, QStringList());
+    } else {
+        QCOMPARE(f().errorReports, QStringList());
+        QCOMPARE(f().notices, QStringList{IncorrectData});
+        QCOMPARE(m_noticeRows, QList<int>{int((s.accepted + s.failedRequest) / 48)});
+    }
+    QCOMPARE(snapshot(form()), before);
+    QVERIFY(!form().StatementFile.IsOpen());
+    QCOMPARE(openDescriptorCount(), descriptors);
+}
+
+void TestFaults::saveFailingEachWrite_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("no space") << ENOSPC << QStringLiteral("Disk full.");
+    QTest::newRow("device error") << EIO << QStringLiteral("I/O error 5.");
+}
+
+// Fails the first write, then the second, and so on, until a Save goes through.
+void TestFaults::saveFailingEachWrite()
+{
+    QFETCH(int, error);
+    QFETCH(QString, report);
+    constexpr int rows = 3001; // a prime count: Close always has a part batch left to write
+    loadStatement(rows);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
+    QCOMPARE(reference.size(), rows * 48);
+    QVERIFY2(writeScript.calls > 2, "the statement was written in two calls or fewer: make it larger");
+    const QStringList before = snapshot(form());
+    const int descriptors = openDescriptorCount();
+
+    for (int failing = 1;; ++failing) {
+        QVERIFY2(failing <= 100, "a Save still fails after 100 writes");
+        writeScript = {};
+        writeScript.failingCall = failing;
+        writeScript.failingErrno = error;
+        f().notices.clear();
+        f().errorReports.clear();
+        m_noticeRows.clear();
+        f().chooseFile(QStringLiteral("statement.dat"));
+        form().Button5->click();
+
+        if (writeScript.calls < failing) {
+            QCOMPARE(f().notices, QStringList{Written});
+            QVERIFY(f().errorReports.isEmpty());
+            QCOMPARE(fileBytes(f().path(QStringLiteral("statement.dat"))), reference);
+            QCOMPARE(snapshot(form()), before);
+            QCOMPARE(failing, writeScript.calls + 1);
+            break;
+        }
+        checkFailedSave(before, descriptors, QStringLiteral("statement.dat"), reference, report);
+        QCOMPARE(fileBytes(f().path(QStringLiteral("statement.dat"))).size() % 48, 0);
+        if (QTest::currentTestFailed()) {
+            qWarning("the write that failed was call %d", failing);
+            return;
+        }
+    }
+}
+
+void TestFaults::savePartOfRecordThenFailure_data()
+{
+    QTest::addColumn<bool>("atClose");
+
+    QTest::newRow("in the write of a full batch") << false;
+    QTest::newRow("in the write at Close") << true;
+}
+
+// A write that takes only part of its bytes, then no space: part of a record is left.
+void TestFaults::savePartOfRecordThenFailure()
+{
+    QFETCH(bool, atClose);
+    constexpr int rows = 3001;
+    loadStatement(rows);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
+    const int lastCall = writeScript.calls;
+    QVERIFY(lastCall > 1);
+    const QStringList before = snapshot(form());
+    const int descriptors = openDescriptorCount();
+
+    writeScript = {};
+    writeScript.failingCall = atClose ? lastCall : 1;
+    writeScript.shortBytes = 2 * 48 + 4;
+    f().chooseFile(QStringLiteral("partial.dat"));
+    form().Button5->click();
+
+    QCOMPARE(writeScript.accepted % 48, 4);
+    checkFailedSave(before, descriptors, QStringLiteral("partial.dat"), reference, QStringLiteral("Disk full."));
+    const QByteArray bytes = fileBytes(f().path(QStringLiteral("partial.dat")));
+    QCOMPARE(bytes.size() % 48, 4);
+    if (atClose)
+        QCOMPARE(bytes, reference.left(writeScript.accepted)); // the piece is at the end, where Open never reads it
+}
 
 QTEST_MAIN(TestFaults)
 #include "tst_faults.moc"

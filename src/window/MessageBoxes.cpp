@@ -51,7 +51,8 @@ void ShowNotice(const QString &text)
         noticeSink(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
+                    QMessageBox::Ok);
     centreOnScreen(box);
     box.exec();
 }

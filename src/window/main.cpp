@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "window/MessageBoxes.h"
 #include "window/Unit1.h"
 
 int main(int argc, char *argv[])
@@ -12,7 +11,6 @@ int main(int argc, char *argv[])
         icon.addFile(QStringLiteral(":/icons/payroll-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.payroll.Statement"));
-    QApplication::setApplicationDisplayName(MessageBoxes::ApplicationTitle(QCoreApplication::applicationFilePath()));
     TForm1 Form1;
     Form1.show();
     return application.exec();
