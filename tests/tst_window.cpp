@@ -5,10 +5,13 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <QTest>
 
 #include "support/FormFixture.h"
+#include "statement/Exceptions.h"
 #include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
@@ -108,6 +111,8 @@ private slots:
     void buttonsRunTheirCommands_data();
     void buttonsRunTheirCommands();
     void fileDialogsAsDesigned();
+    void realMessageBoxes_data();
+    void realMessageBoxes();
     void errorReportText_data();
     void errorReportText();
     void applicationTitle_data();
@@ -424,6 +429,46 @@ void TestWindow::fileDialogsAsDesigned()
     TOpenDialog several(nullptr);
     several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
     QCOMPARE(several.NameFilters(), (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+}
+
+void TestWindow::realMessageBoxes_data()
+{
+    QTest::addColumn<bool>("errorReport");
+    QTest::newRow("notice") << false;
+    QTest::newRow("error report") << true;
+}
+
+void TestWindow::realMessageBoxes()
+{
+    QFETCH(bool, errorReport);
+    MessageBoxes::SetNoticeSink({});
+    MessageBoxes::SetErrorReportSink({});
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::Question;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    // The box runs its own event loop: look at it from there, then press OK.
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        modal = box->isModal();
+        box->button(QMessageBox::Ok)->click();
+    });
+    if (errorReport)
+        MessageBoxes::ShowErrorReport(EInOutError(2, "File not found"));
+    else
+        MessageBoxes::ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+
+    QCOMPARE(text, errorReport ? QStringLiteral("File not found.") : QStringLiteral("Некорректные данные в таблице!"));
+    QCOMPARE(icon, errorReport ? QMessageBox::Critical : QMessageBox::NoIcon);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(title, QStringLiteral("tst_window")); // the executable name, first character as it is
+    QVERIFY(modal);
 }
 
 void TestWindow::errorReportText_data()
