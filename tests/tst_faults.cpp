@@ -6,14 +6,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -32,11 +35,6 @@ namespace {
 const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
 const QString Written = QStringLiteral("Данные из таблицы успешно записаны в файл!");
 
-// The inode flag ioctls of <linux/fs.h>, which cannot be included beside <sys/mount.h>.
-constexpr unsigned long GetInodeFlags = _IOR('f', 1, long);
-constexpr unsigned long SetInodeFlags = _IOW('f', 2, long);
-constexpr int ImmutableFlag = 0x10;
-
 constexpr uid_t Nobody = 65534;
 
 QByteArray native(const QString &name)
@@ -46,7 +44,7 @@ QByteArray native(const QString &name)
 
 TPayRecord generatedRecord(int number)
 {
-    return payRecord(number, QStringLiteral("Сотрудник %1").arg(number), number * 7 % 14 + 1, 1.5, 0);
+    return payRecord(number, QStringLiteral("Сотрудник %1").arg(number), number * 5 % 14 + 1, 1.5, 0);
 }
 
 QByteArray generatedFile(int count)
@@ -209,7 +207,8 @@ QString mountReadOnly(const QByteArray &file)
         const QByteArray gidMap = QByteArray::number(::getegid()) + ' ' + QByteArray::number(::getegid()) + " 1";
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return systemFailure("no mount namespace can be made here");
-        if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", uidMap.constData()) ||
+        if (!writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", uidMap.constData()) ||
             !writeProcFile("/proc/self/gid_map", gidMap.constData()))
             return systemFailure("the user namespace cannot be mapped");
     }
@@ -223,7 +222,7 @@ QString mountReadOnly(const QByteArray &file)
         return systemFailure("statvfs");
     unsigned long kept = 0;
     const std::pair<unsigned long, unsigned long> flags[] = {
-        {ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV},       {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
         {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
     for (const auto &[statFlag, mountFlag] : flags)
         if (info.f_flag & statFlag)
@@ -260,12 +259,12 @@ public:
             m_failure = systemFailure("open");
             return;
         }
-        if (::ioctl(m_fd, GetInodeFlags, &m_flags) != 0) {
+        if (::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) != 0) {
             m_failure = systemFailure("this file system keeps no inode flags");
             return;
         }
-        int immutable = m_flags | ImmutableFlag;
-        if (::ioctl(m_fd, SetInodeFlags, &immutable) != 0)
+        int immutable = m_flags | FS_IMMUTABLE_FL;
+        if (::ioctl(m_fd, FS_IOC_SETFLAGS, &immutable) != 0)
             m_failure = systemFailure("the immutable attribute cannot be set");
         else
             m_set = true;
@@ -273,7 +272,7 @@ public:
     ~ImmutableFile()
     {
         if (m_set)
-            ::ioctl(m_fd, SetInodeFlags, &m_flags);
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -518,7 +517,7 @@ void TestFaults::refusedFiles()
         name = reachable.filePath(QStringLiteral("closed/statement.dat"));
         QVERIFY(QDir(reachable.path()).mkdir(QStringLiteral("closed")));
         writeContent();
-        QFile(open).open(QIODevice::WriteOnly);
+        QVERIFY(QFile(open).open(QIODevice::WriteOnly));
         QVERIFY(::chmod(native(open).constData(), 0666) == 0);
         closedFolder = std::make_unique<FolderMode>(reachable.filePath(QStringLiteral("closed")), 0);
         enter = [name, open] { return becomeNobody(native(open), native(name)); };
@@ -541,6 +540,8 @@ void TestFaults::refusedFiles()
             const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             const int probeErrno = errno;
             ::setrlimit(RLIMIT_NOFILE, saved.get());
+            if (probe >= 0)
+                ::close(probe);
             if (probe >= 0 || probeErrno != EMFILE)
                 return QStringLiteral("the lowered descriptor limit leaves a descriptor free");
             return QString();
@@ -563,12 +564,14 @@ void TestFaults::refusedFiles()
                 if (child.skip.isEmpty())
                     child = pressOpenAndSave(f(), name, narrow, widen);
                 QByteArray bytes;
-                QDataStream(&bytes, QIODevice::WriteOnly) << child;
+                QDataStream out(&bytes, QIODevice::WriteOnly);
+                out << child;
                 return bytes;
             },
             output);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QDataStream(output) >> a;
+        QDataStream in(output);
+        in >> a;
         if (!a.skip.isEmpty())
             QSKIP(qPrintable(a.skip));
     } else {
@@ -675,10 +678,11 @@ void TestFaults::openNameLongerThanField()
 void TestFaults::saveToFullDisk_data()
 {
     QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("severalWrites");
 
-    QTest::newRow("rows that fit one write") << 3;
+    QTest::newRow("rows that fit one write") << 3 << false;
     // A prime count: Close always has a part batch left to write.
-    QTest::newRow("more rows than one write takes") << 2003;
+    QTest::newRow("more rows than one write takes") << 2003 << true;
 }
 
 // Writes are buffered: /dev/full refuses each batch as it is written, a batch
@@ -688,6 +692,7 @@ void TestFaults::saveToFullDisk()
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("/dev/full is missing here");
     QFETCH(int, rows);
+    QFETCH(bool, severalWrites);
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
@@ -697,7 +702,7 @@ void TestFaults::saveToFullDisk()
     f().chooseFile(QStringLiteral("/dev/full"));
     form().Button5->click();
 
-    QVERIFY(!writeScript.requests.isEmpty());
+    QCOMPARE(writeScript.requests.size() > 1, severalWrites);
     QVERIFY(!writeScript.failed.contains(false));
     QList<int> batchEnds; // the row that filled each batch but the last
     qsizetype requested = 0;
@@ -706,8 +711,6 @@ void TestFaults::saveToFullDisk()
     QCOMPARE(m_noticeRows, batchEnds);
     QCOMPARE(f().notices, QStringList(batchEnds.size(), IncorrectData));
     QCOMPARE(f().errorReports, QStringList{QStringLiteral("Disk full.")});
-    if (rows > 1365)
-        QVERIFY(!batchEnds.isEmpty());
     QCOMPARE(snapshot(form()), before);
     QVERIFY(!form().StatementFile.IsOpen());
     QCOMPARE(openDescriptorCount(), descriptors);
@@ -718,9 +721,9 @@ void TestFaults::checkFailedSave(const QStringList &before, int descriptors, con
 {
     const WriteScript &s = writeScript;
     QVERIFY(s.failedRequest > 0);
-    // The failed batch is dropped; the batches after it are written as usual.
+    // The failed batch is dropped from its last whole record on; later batches follow it.
     const QByteArray bytes = fileBytes(f().path(name));
-    QCOMPARE(bytes, reference.left(s.accepted) + reference.mid(s.accepted + s.failedRequest));
+    QCOMPARE(bytes, reference.left(s.accepted - s.accepted % 48) + reference.mid(s.accepted + s.failedRequest));
     const bool atClose = s.accepted + s.failedRequest == reference.size();
     if (atClose) {
         QCOMPARE(f().errorReports, QStringList{report});
@@ -778,12 +781,13 @@ void TestFaults::saveFailingEachWrite()
             QCOMPARE(failing, writeScript.calls + 1);
             break;
         }
+        const QByteArray which = "the failing write was call " + QByteArray::number(failing);
         checkFailedSave(before, descriptors, QStringLiteral("statement.dat"), reference, report);
-        QCOMPARE(fileBytes(f().path(QStringLiteral("statement.dat"))).size() % 48, 0);
         if (QTest::currentTestFailed()) {
-            qWarning("the write that failed was call %d", failing);
+            qWarning("%s", which.constData());
             return;
         }
+        QVERIFY2(fileBytes(f().path(QStringLiteral("statement.dat"))).size() % 48 == 0, which.constData());
     }
 }
 
@@ -795,7 +799,7 @@ void TestFaults::savePartOfRecordThenFailure_data()
     QTest::newRow("in the write at Close") << true;
 }
 
-// A write that takes only part of its bytes, then no space: part of a record is left.
+// A write that takes only part of its bytes, then no space: part of a record was written.
 void TestFaults::savePartOfRecordThenFailure()
 {
     QFETCH(bool, atClose);
@@ -816,11 +820,9 @@ void TestFaults::savePartOfRecordThenFailure()
     form().Button5->click();
 
     QCOMPARE(writeScript.accepted % 48, 4);
+    // The piece is cut off again, so the records after it stay whole.
     checkFailedSave(before, descriptors, QStringLiteral("partial.dat"), reference, QStringLiteral("Disk full."));
-    const QByteArray bytes = fileBytes(f().path(QStringLiteral("partial.dat")));
-    QCOMPARE(bytes.size() % 48, 4);
-    if (atClose)
-        QCOMPARE(bytes, reference.left(writeScript.accepted)); // the piece is at the end, where Open never reads it
+    QCOMPARE(fileBytes(f().path(QStringLiteral("partial.dat"))).size() % 48, 0);
 }
 
 QTEST_MAIN(TestFaults)

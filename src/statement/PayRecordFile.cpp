@@ -140,6 +140,7 @@ void PayRecordFile::open(int flags)
     }
     m_fd = fd;
     m_position = 0;
+    m_written = 0;
     m_buffered = m_next = 0;
 }
 
@@ -223,12 +224,27 @@ void PayRecordFile::flush()
         const ssize_t n = writeFunction(m_fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            raiseErrno();
-        if (n == 0)
-            raise(DiskFull);
+        if (n <= 0) {
+            const int error = n == 0 ? ENOSPC : errno;
+            dropPartialRecord(done);
+            if (n == 0)
+                raise(DiskFull);
+            throw InOutErrorFromErrno(error);
+        }
         done += static_cast<std::size_t>(n);
     }
+    m_written += static_cast<off_t>(size);
+}
+
+void PayRecordFile::dropPartialRecord(std::size_t done) noexcept
+{
+    // Cut a piece of a record off the end, so that records written later
+    // still start on a record boundary. Devices that cannot be cut keep it.
+    const int savedErrno = errno;
+    m_written += static_cast<off_t>(done - done % sizeof(TPayRecord));
+    if (done % sizeof(TPayRecord) != 0 && ::ftruncate(m_fd, m_written) == 0)
+        ::lseek(m_fd, m_written, SEEK_SET);
+    errno = savedErrno;
 }
 
 void PayRecordFile::Close()
