@@ -25,7 +25,6 @@
 
 #include "StatementGenerator.h"
 #include "statement/TextConversions.h"
-#include "window/Cp1251.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 #include "window/Unit1.h"
@@ -116,7 +115,7 @@ void BM_Open(benchmark::State &state)
         if (!open(state, form, records))
             return;
     perRecord(state, records);
-    state.counters["selected"] = std::atof(form.Label7->text().toLatin1().constData());
+    state.counters["selected"] = std::atof(form.Label7->Caption().c_str());
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 

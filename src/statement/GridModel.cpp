@@ -17,8 +17,15 @@ void CellText::release() noexcept
 
 void CellText::Assign(std::string_view text)
 {
+    if (text.size() <= InlineCapacity && tag() != HeapTag) {
+        // Nothing to release: one move, which may overlap the inline bytes.
+        if (!text.empty()) // an empty view may hold no pointer at all
+            std::memmove(m_bytes, text.data(), text.size());
+        m_bytes[TagByte] = static_cast<char>(text.size());
+        return;
+    }
     if (text.size() <= InlineCapacity) {
-        // Copy out first: text may alias the inline bytes or the heap block.
+        // Copy out first: text may alias the heap block.
         char copy[InlineCapacity];
         if (!text.empty()) // an empty view may hold no pointer at all
             std::memcpy(copy, text.data(), text.size());

@@ -169,6 +169,80 @@ bool ParseLongReal(const RealParts &parts, std::int64_t magnitude, long double &
     return result.ec == std::errc() && result.ptr == out;
 }
 
+// Exact powers of ten that fit in 64 bits.
+constexpr std::array<std::uint64_t, 20> IntegerPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t p = 1;
+    for (auto &power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// RealToFixedText for a finite x with |x| * 10^digits below 10^9, where
+// neither the 10-digit cap nor the general form can apply: rounds the exact
+// binary value with integer arithmetic. The 18-digit expansion moves the value
+// by at most 5E-10 units of the last kept digit, so the result is the same
+// unless the value lies about that close to a half (within 7.5E-9 units here),
+// when this returns false and the caller takes the decimal expansion.
+bool FixedTextFast(std::uint64_t bits, bool negative, int digits, char separator, std::string &text)
+{
+    if (digits > 8)
+        return false;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
+    const std::uint64_t significand = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int shift = (biased == 0 ? 1 : biased) - 1075; // |x| = significand * 2^shift
+    const std::uint64_t limit = IntegerPowersOfTen[9];
+    const std::uint64_t scale = IntegerPowersOfTen[static_cast<std::size_t>(digits)];
+
+    std::uint64_t units; // |x| * 10^digits, rounded
+    if (shift >= 0) {
+        return false; // |x| >= 2^52
+    } else if (shift < -120) {
+        units = 0; // below 2^-67: nothing shows at 8 digits after the point
+    } else {
+        using u128 = unsigned __int128;
+        const int k = -shift;
+        const u128 scaled = static_cast<u128>(significand) * scale;
+        const u128 whole = scaled >> k;
+        if (whole >= limit)
+            return false;
+        const u128 one = static_cast<u128>(1) << k;
+        const u128 twiceRest = (scaled - (whole << k)) << 1; // below 2^122
+        const u128 distance = twiceRest > one ? twiceRest - one : one - twiceRest;
+        if (distance == 0) {
+            units = static_cast<std::uint64_t>(whole) + 1; // an exact half, away from zero
+        } else if (distance <= (one >> 26)) {
+            return false; // within 7.5E-9 units of a half: the expansion decides
+        } else {
+            units = static_cast<std::uint64_t>(whole) + (twiceRest > one ? 1 : 0);
+        }
+        if (units >= limit)
+            return false;
+    }
+
+    const bool signShown = negative && units != 0; // a value that rounds to zero has no sign
+    char buffer[24];
+    char *end = buffer + sizeof buffer;
+    char *p = end;
+    for (int j = 0; j < digits; ++j) {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    }
+    if (digits > 0)
+        *--p = separator;
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (signShown)
+        *--p = '-';
+    text.assign(p, end);
+    return true;
+}
+
 } // namespace
 
 char DecimalSeparator()
@@ -341,6 +415,8 @@ std::string RealToFixedText(double x, int digits)
     if (digits < 0)
         digits = 0;
     const char separator = g_decimalSeparator;
+    if (std::string fast; FixedTextFast(bits, negative, digits, separator, fast))
+        return fast;
 
     // Rounding is judged on the 18-digit expansion "d.ddddddddddddddddde±x"; a
     // double is exact in extended, so this is the expansion of the extended value.

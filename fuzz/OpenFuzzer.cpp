@@ -1,0 +1,252 @@
+// Open of arbitrary bytes as a statement file, through the real window
+// offscreen. The statement table shows exactly the whole records of the file,
+// each field converted; processing then recomputes the accrued pay and fills
+// the selection table; a signalling NaN stops the Open with its error report
+// and leaves the rows read so far. The file is left as it was, and no file
+// descriptor stays open. Any bytes past the last whole record pick the
+// separator: ',' when their count is odd, '.' otherwise.
+#include <QApplication>
+#include <QDir>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "FuzzCheck.h"
+#include "statement/Exceptions.h"
+#include "statement/PayRecord.h"
+#include "statement/TextConversions.h"
+#include "window/Cp1251.h"
+#include "window/MessageBoxes.h"
+#include "window/TFileDialog.h"
+#include "window/Unit1.h"
+
+namespace {
+TForm1 *form = nullptr;
+std::string fileName;
+std::vector<QString> notices;
+std::vector<QString> errorReports;
+
+int OpenDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+std::vector<char> FileBytes()
+{
+    std::vector<char> bytes;
+    if (std::FILE *file = std::fopen(fileName.c_str(), "rb")) {
+        char block[4096];
+        std::size_t n;
+        while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool IsSignalling(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return std::isnan(x) && (bits & 0x0008000000000000u) == 0;
+}
+
+// A record read straight from the file's bytes, not through TPayRecord.
+struct Fields
+{
+    std::int32_t number;
+    std::string name;
+    std::int32_t grade;
+    double rateCoef;
+    double accrued;
+};
+
+Fields FieldsAt(const std::uint8_t *record)
+{
+    Fields fields;
+    std::memcpy(&fields.number, record, 4);
+    const std::size_t length = std::min<std::size_t>(record[4], 20);
+    fields.name.assign(reinterpret_cast<const char *>(record) + 5, length);
+    std::memcpy(&fields.grade, record + 28, 4);
+    std::memcpy(&fields.rateCoef, record + 32, 8);
+    std::memcpy(&fields.accrued, record + 40, 8);
+    return fields;
+}
+
+std::string Row(const TStringGrid &grid, int row)
+{
+    std::string text;
+    for (int col = 0; col < GridModel::ColCount; ++col) {
+        text += Printable(grid.Cells(col, row));
+        text += col + 1 < GridModel::ColCount ? " | " : "";
+    }
+    return text;
+}
+
+void RequireCell(const TStringGrid &grid, int col, int row, std::string_view expected)
+{
+    FUZZ_REQUIRE(grid.Cells(col, row) == expected, "cell (%d, %d) is '%s', expected '%s'; the row: %s", col, row,
+                 Printable(grid.Cells(col, row)).c_str(), Printable(expected).c_str(), Row(grid, row).c_str());
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt gets arguments of its own: libFuzzer's are not for it to parse.
+    static int argc = 1;
+    static char name[] = "fuzz_open";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+
+    char directory[] = "/tmp/fuzz_open.XXXXXX";
+    if (!mkdtemp(directory)) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    fileName = std::string(directory) + "/statement.dat";
+    std::atexit([] {
+        std::remove(fileName.c_str());
+        std::remove(fileName.substr(0, fileName.rfind('/')).c_str());
+    });
+
+    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return QString::fromStdString(fileName); });
+    MessageBoxes::SetNoticeSink([](const QString &text) { notices.push_back(text); });
+    MessageBoxes::SetErrorReportSink([](const QString &text) { errorReports.push_back(text); });
+    form = new TForm1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (std::FILE *file = std::fopen(fileName.c_str(), "wb")) {
+        const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+        FUZZ_REQUIRE(std::fclose(file) == 0 && written, "cannot write %s", fileName.c_str());
+    } else {
+        FUZZ_REQUIRE(false, "cannot create %s", fileName.c_str());
+    }
+    const std::size_t records = size / sizeof(TPayRecord);
+    const char separator = (size % sizeof(TPayRecord)) % 2 ? ',' : '.';
+    SetDecimalSeparator(separator);
+    notices.clear();
+    errorReports.clear();
+
+    const int descriptorsBefore = OpenDescriptors();
+    form->Run(&TForm1::Button4Click);
+    FUZZ_REQUIRE(OpenDescriptors() == descriptorsBefore, "%d descriptors open before the Open, %d after",
+                 descriptorsBefore, OpenDescriptors());
+    const std::vector<char> after = FileBytes();
+    FUZZ_REQUIRE(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0),
+                 "the Open changed the file");
+
+    const TStringGrid &statement = *form->StringGrid1;
+    const TStringGrid &selection = *form->StringGrid2;
+    const int count = form->RecordCount;
+    FUZZ_REQUIRE(count >= 0 && static_cast<std::size_t>(count) <= records, "RecordCount %d for %zu whole records", count,
+                 records);
+    FUZZ_REQUIRE(statement.RowCount() <= std::max(2, count + 1), "RowCount %d for RecordCount %d",
+                 statement.RowCount(), count);
+
+    // Where reading stops: the first signalling NaN, which cannot be shown.
+    std::size_t failing = records;
+    for (std::size_t i = 0; i < records && failing == records; ++i) {
+        const Fields fields = FieldsAt(data + i * sizeof(TPayRecord));
+        if (IsSignalling(fields.rateCoef) || IsSignalling(fields.accrued))
+            failing = i;
+    }
+    if (failing < records) {
+        FUZZ_REQUIRE(errorReports.size() == 1 && errorReports[0] == QStringLiteral("Invalid floating point operation."),
+                     "record %zu holds a signalling NaN: %zu error reports", failing + 1, errorReports.size());
+        FUZZ_REQUIRE(static_cast<std::size_t>(count) == failing + 1, "stopped at record %zu, RecordCount %d",
+                     failing + 1, count);
+        FUZZ_REQUIRE(form->Label4->Caption() == "1", "Label4 '%s' after a failed Open",
+                     form->Label4->Caption().c_str());
+    } else {
+        FUZZ_REQUIRE(errorReports.empty(), "error report '%s'", qPrintable(errorReports.front()));
+        FUZZ_REQUIRE(static_cast<std::size_t>(count) == records, "RecordCount %d for %zu records", count, records);
+        FUZZ_REQUIRE(statement.RowCount() == std::max(2, count + 1), "RowCount %d for %d records",
+                     statement.RowCount(), count);
+        FUZZ_REQUIRE(form->Label4->Caption() == IntToText(count), "Label4 '%s' for %d records",
+                     form->Label4->Caption().c_str(), count);
+    }
+
+    // Every row shows its record; the failing one as far as it was converted.
+    for (int r = 1; r <= count; ++r) {
+        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        RequireCell(statement, 0, r, IntToText(fields.number));
+        RequireCell(statement, 1, r, fields.name);
+        RequireCell(statement, 2, r, IntToText(fields.grade));
+        if (static_cast<std::size_t>(r - 1) == failing) {
+            RequireCell(statement, 3, r, IsSignalling(fields.rateCoef) ? "" : RealToFixedText(fields.rateCoef, 1));
+            RequireCell(statement, 4, r, "");
+        } else {
+            RequireCell(statement, 3, r, RealToFixedText(fields.rateCoef, 1));
+        }
+    }
+    if (failing < records) {
+        for (int r = 1; r < count; ++r) {
+            const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+            RequireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
+        }
+        return 0;
+    }
+
+    // Processing ran: rows up to the first that does not convert get their pay
+    // recomputed from the texts shown, the rows after keep the stored pay.
+    const double base = TextToDouble(form->Edit1->Text());
+    const double threshold = TextToDouble(form->Edit2->Text());
+    std::vector<int> selected;
+    int stoppedAt = 0; // 0: every row processed
+    for (int r = 1; r <= count; ++r) {
+        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        double accrued;
+        try {
+            const double coefficient = TextToDouble(RealToFixedText(fields.rateCoef, 1));
+            accrued = StoreReal(static_cast<long double>(fields.grade) * base * coefficient);
+        } catch (const Exception &) {
+            stoppedAt = r;
+            break;
+        }
+        RequireCell(statement, 4, r, RealToFixedText(accrued, 0));
+        if (accrued >= threshold)
+            selected.push_back(r);
+    }
+    for (int r = stoppedAt == 0 ? count + 1 : stoppedAt; r <= count; ++r) {
+        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        RequireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
+    }
+
+    const int shown = static_cast<int>(selected.size());
+    FUZZ_REQUIRE(selection.RowCount() == std::max(2, shown + 1), "selection RowCount %d for %d rows selected",
+                 selection.RowCount(), shown);
+    for (int k = 1; k <= shown; ++k)
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            RequireCell(selection, col, k, statement.Cells(col, selected[static_cast<std::size_t>(k - 1)]));
+    if (shown == 0) {
+        RequireCell(selection, 0, 1, "1");
+        for (int col = 1; col < GridModel::ColCount; ++col)
+            RequireCell(selection, col, 1, "");
+    }
+    if (stoppedAt == 0) {
+        FUZZ_REQUIRE(notices.empty(), "notice '%s'", qPrintable(notices.front()));
+        FUZZ_REQUIRE(form->Label7->Caption() == IntToText(shown), "Label7 '%s' for %d selected",
+                     form->Label7->Caption().c_str(), shown);
+    } else {
+        FUZZ_REQUIRE(notices.size() == 1 && notices[0] == QStringLiteral("Некорректные данные в таблице!"),
+                     "processing stopped at row %d: %zu notices", stoppedAt, notices.size());
+        FUZZ_REQUIRE(form->Label7->Caption() == "...", "Label7 '%s' after processing failed",
+                     form->Label7->Caption().c_str());
+    }
+    return 0;
+}
