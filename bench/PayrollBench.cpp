@@ -99,9 +99,8 @@ bool open(benchmark::State &state, TForm1 &form, std::size_t records)
 
 void perRecord(benchmark::State &state, std::size_t records)
 {
-    state.counters["per_record"] = benchmark::Counter(static_cast<double>(records),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["per_record"] = benchmark::Counter(
+        static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Open of a file into a window that already shows one of the same size:

@@ -6,14 +6,14 @@
 
 // A property of the code under test failed: says which, then stops the run as
 // a crash so that libFuzzer keeps the input.
-#define FUZZ_REQUIRE(condition, ...)                                                                       \
-    do {                                                                                                   \
-        if (!(condition)) {                                                                                \
-            std::fprintf(stderr, "property failed at %s:%d: %s\n  ", __FILE__, __LINE__, #condition);      \
-            std::fprintf(stderr, __VA_ARGS__);                                                             \
-            std::fprintf(stderr, "\n");                                                                    \
-            __builtin_trap();                                                                              \
-        }                                                                                                  \
+#define FUZZ_REQUIRE(condition, ...)                                                                                   \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "property failed at %s:%d: %s\n  ", __FILE__, __LINE__, #condition);                  \
+            std::fprintf(stderr, __VA_ARGS__);                                                                         \
+            std::fprintf(stderr, "\n");                                                                                \
+            __builtin_trap();                                                                                          \
+        }                                                                                                              \
     } while (false)
 
 // Bytes as a C string for messages: the text, with anything unprintable escaped.

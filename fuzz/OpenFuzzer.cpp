@@ -39,7 +39,8 @@ std::vector<QString> errorReports;
 
 int OpenDescriptors()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 std::vector<char> FileBytes()
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::remove(fileName.substr(0, fileName.rfind('/')).c_str());
     });
 
-    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return QString::fromStdString(fileName); });
+    TFileDialog::SetChooser(
+        [](const TFileDialog &) -> std::optional<QString> { return QString::fromStdString(fileName); });
     MessageBoxes::SetNoticeSink([](const QString &text) { notices.push_back(text); });
     MessageBoxes::SetErrorReportSink([](const QString &text) { errorReports.push_back(text); });
     form = new TForm1;
@@ -153,10 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const TStringGrid &statement = *form->StringGrid1;
     const TStringGrid &selection = *form->StringGrid2;
     const int count = form->RecordCount;
-    FUZZ_REQUIRE(count >= 0 && static_cast<std::size_t>(count) <= records, "RecordCount %d for %zu whole records", count,
-                 records);
-    FUZZ_REQUIRE(statement.RowCount() <= std::max(2, count + 1), "RowCount %d for RecordCount %d",
-                 statement.RowCount(), count);
+    FUZZ_REQUIRE(count >= 0 && static_cast<std::size_t>(count) <= records, "RecordCount %d for %zu whole records",
+                 count, records);
+    FUZZ_REQUIRE(statement.RowCount() <= std::max(2, count + 1), "RowCount %d for RecordCount %d", statement.RowCount(),
+                 count);
 
     // Where reading stops: the first signalling NaN, which cannot be shown.
     std::size_t failing = records;
@@ -175,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         FUZZ_REQUIRE(errorReports.empty(), "error report '%s'", qPrintable(errorReports.front()));
         FUZZ_REQUIRE(static_cast<std::size_t>(count) == records, "RecordCount %d for %zu records", count, records);
-        FUZZ_REQUIRE(statement.RowCount() == std::max(2, count + 1), "RowCount %d for %d records",
-                     statement.RowCount(), count);
+        FUZZ_REQUIRE(statement.RowCount() == std::max(2, count + 1), "RowCount %d for %d records", statement.RowCount(),
+                     count);
         FUZZ_REQUIRE(form->Label4->Caption() == IntToText(count), "Label4 '%s' for %d records",
                      form->Label4->Caption().c_str(), count);
     }

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_REQUIRE(IsDigits(exponent) && (exponent.size() == 1 || exponent[0] != '0'), "'%s'", text.c_str());
         FUZZ_REQUIRE(mantissa.size() >= 1 && mantissa[0] >= '1' && mantissa[0] <= '9', "'%s'", text.c_str());
         if (mantissa.size() > 1) {
-            FUZZ_REQUIRE(mantissa[1] == separator && IsDigits(mantissa.substr(2)) && mantissa.back() != '0',
-                         "'%s'", text.c_str());
+            FUZZ_REQUIRE(mantissa[1] == separator && IsDigits(mantissa.substr(2)) && mantissa.back() != '0', "'%s'",
+                         text.c_str());
             allDigits = std::string(mantissa.substr(0, 1)) + std::string(mantissa.substr(2));
         } else {
             allDigits = mantissa;
@@ -100,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         const std::size_t point = body.find(separator);
         const std::string_view integer = body.substr(0, point);
-        FUZZ_REQUIRE(IsDigits(integer) && (integer.size() == 1 || integer[0] != '0') && integer.size() <= 10,
-                     "'%s'", text.c_str());
+        FUZZ_REQUIRE(IsDigits(integer) && (integer.size() == 1 || integer[0] != '0') && integer.size() <= 10, "'%s'",
+                     text.c_str());
         if (digits == 0) {
             FUZZ_REQUIRE(point == std::string_view::npos, "'%s'", text.c_str());
         } else {
-            FUZZ_REQUIRE(point != std::string_view::npos && body.size() - point - 1 == static_cast<std::size_t>(digits) &&
+            FUZZ_REQUIRE(point != std::string_view::npos &&
+                             body.size() - point - 1 == static_cast<std::size_t>(digits) &&
                              IsDigits(body.substr(point + 1)),
                          "'%s' for %d digits", text.c_str(), digits);
         }
@@ -136,7 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                               4 * static_cast<long double>(std::numeric_limits<double>::epsilon()) *
                                   std::max(std::fabs(x), std::fabs(reread)) +
                               std::numeric_limits<double>::denorm_min();
-    FUZZ_REQUIRE(error <= unit / 2 + slack, "%.17g with %d digits gave '%s', %Lg away", x, digits, text.c_str(),
-                 error);
+    FUZZ_REQUIRE(error <= unit / 2 + slack, "%.17g with %d digits gave '%s', %Lg away", x, digits, text.c_str(), error);
     return 0;
 }

@@ -103,7 +103,8 @@ std::optional<Form> FormOf(std::string_view text, char separator)
     const std::size_t first = digits.find_first_not_of('0');
     form.zero = first == std::string::npos;
     if (!form.zero)
-        form.magnitude = static_cast<long long>(form.integer.size()) - 1 - static_cast<long long>(first) + form.exponent;
+        form.magnitude =
+            static_cast<long long>(form.integer.size()) - 1 - static_cast<long long>(first) + form.exponent;
     return form;
 }
 
@@ -163,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                          "'%s' read %.17g, the nearest double is %.17g", Printable(text).c_str(), value, *nearest);
         }
     } else {
-        FUZZ_REQUIRE(std::fabs(value) <= std::numeric_limits<double>::min(), "'%s' read %.17g",
-                     Printable(text).c_str(), value);
+        FUZZ_REQUIRE(std::fabs(value) <= std::numeric_limits<double>::min(), "'%s' read %.17g", Printable(text).c_str(),
+                     value);
     }
 
     // Shortest form: its decimal value is nearer to `value` than to any other
@@ -182,11 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // 25 significant digits are closer to `value` than half a unit of extended
     // precision, so this text rounds to it exactly.
-    const std::string precise(buffer,
-                              std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 24).ptr);
+    const std::string precise(
+        buffer, std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 24).ptr);
     const double fromPrecise = Reread(WithSeparator(precise, separator), text);
-    FUZZ_REQUIRE(SameDouble(fromPrecise, value), "%.17g printed '%s' reads %.17g", value, precise.c_str(),
-                 fromPrecise);
+    FUZZ_REQUIRE(SameDouble(fromPrecise, value), "%.17g printed '%s' reads %.17g", value, precise.c_str(), fromPrecise);
 
     // The program's own texts of the value read back within their rounding;
     // ten digits of a value next to the largest double may round past it.

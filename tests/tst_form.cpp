@@ -207,7 +207,8 @@ void TestForm::processing_data()
         << QStringLiteral("999999,6") << QStringLiteral("1000000") << QStringList{QStringLiteral("1")}
         << QStringList{QStringLiteral("1")} << QStringList{QStringLiteral("1000000")} << QList<int>{};
     QTest::newRow("negative grade and coefficient")
-        << QStringLiteral("72000") << QStringLiteral("-100000") << QStringList{QStringLiteral("-2"), QStringLiteral("2")}
+        << QStringLiteral("72000") << QStringLiteral("-100000")
+        << QStringList{QStringLiteral("-2"), QStringLiteral("2")}
         << QStringList{QStringLiteral("0,5"), QStringLiteral("-0,5")}
         << QStringList{QStringLiteral("-72000"), QStringLiteral("-72000")} << QList<int>{1, 2};
     QTest::newRow("product kept at extended precision")
@@ -249,11 +250,12 @@ void TestForm::processingFailures_data()
     QTest::addColumn<QString>("secondCoef");
     QTest::addColumn<QStringList>("accruedAfter");
 
-    QTest::newRow("empty base amount") << QString() << QStringLiteral("4") << QStringList{QStringLiteral("old"), QStringLiteral("old")};
-    QTest::newRow("base amount with a thousands blank") << QStringLiteral("72 000") << QStringLiteral("4")
-                                                      << QStringList{QStringLiteral("old"), QStringLiteral("old")};
+    QTest::newRow("empty base amount") << QString() << QStringLiteral("4")
+                                       << QStringList{QStringLiteral("old"), QStringLiteral("old")};
+    QTest::newRow("base amount with a thousands blank")
+        << QStringLiteral("72 000") << QStringLiteral("4") << QStringList{QStringLiteral("old"), QStringLiteral("old")};
     QTest::newRow("dot where the separator is a comma") << QStringLiteral("72000") << QStringLiteral("4.0")
-                                                      << QStringList{QStringLiteral("900000"), QStringLiteral("old")};
+                                                        << QStringList{QStringLiteral("900000"), QStringLiteral("old")};
     QTest::newRow("empty coefficient") << QStringLiteral("72000") << QString()
                                        << QStringList{QStringLiteral("900000"), QStringLiteral("old")};
     QTest::newRow("pay beyond the double range") << QStringLiteral("1E300") << QStringLiteral("1E300")
@@ -306,8 +308,8 @@ void TestForm::openRecords()
     QCOMPARE(f().statement().RowCount(), 4);
     QCOMPARE(form().RecordCount, 3);
     QCOMPARE(form().Label4->text(), QStringLiteral("3"));
-    QCOMPARE(row(f().statement(), 1),
-             (QStringList{QStringLiteral("7"), name, QStringLiteral("5"), QStringLiteral("2,5"), QStringLiteral("900000")}));
+    QCOMPARE(row(f().statement(), 1), (QStringList{QStringLiteral("7"), name, QStringLiteral("5"),
+                                                   QStringLiteral("2,5"), QStringLiteral("900000")}));
     // The coefficient is shown with one decimal, and processing reads that text back.
     QCOMPARE(row(f().statement(), 2), (QStringList{QStringLiteral("8"), QStringLiteral("Ли"), QStringLiteral("3"),
                                                    QStringLiteral("1,3"), QStringLiteral("280800")}));
@@ -451,7 +453,8 @@ void TestForm::saveCutsLongName()
 {
     const QString longName = QStringLiteral("Александрова-Петрова Е");
     QCOMPARE(longName.size(), 22);
-    fillStatement(form(), {{longName + QStringLiteral("ЖЗИ"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("0")}});
+    fillStatement(form(),
+                  {{longName + QStringLiteral("ЖЗИ"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("0")}});
     f().chooseFile(QStringLiteral("long.dat"));
     form().Button5->click();
     QCOMPARE(f().notices, QStringList{Written});
@@ -482,10 +485,12 @@ void TestForm::saveAndOpenRoundTrip()
     f().chooseFile(QStringLiteral("round.dat"));
     form().Button4->click();
     QCOMPARE(form().RecordCount, 3);
-    QCOMPARE(row(f().statement(), 1), (QStringList{QStringLiteral("1"), QStringLiteral("Иванов И.И."), QStringLiteral("5"),
-                                                   QStringLiteral("1,3"), QStringLiteral("468000")}));
-    QCOMPARE(row(f().statement(), 3), (QStringList{QStringLiteral("3"), QStringLiteral("Сидоров С.С."), QStringLiteral("1"),
-                                                   QStringLiteral("0,5"), QStringLiteral("36000")}));
+    QCOMPARE(row(f().statement(), 1),
+             (QStringList{QStringLiteral("1"), QStringLiteral("Иванов И.И."), QStringLiteral("5"),
+                          QStringLiteral("1,3"), QStringLiteral("468000")}));
+    QCOMPARE(row(f().statement(), 3),
+             (QStringList{QStringLiteral("3"), QStringLiteral("Сидоров С.С."), QStringLiteral("1"),
+                          QStringLiteral("0,5"), QStringLiteral("36000")}));
     QCOMPARE(form().Label7->text(), QStringLiteral("1"));
     QCOMPARE(row(f().selection(), 1), row(f().statement(), 2));
 }

@@ -142,8 +142,7 @@ void TestTextConversions::textToInt_data()
     QTest::newRow("plus hex") << QByteArray("+0x10") << 16;
     QTest::newRow("hex all ones is minus one") << QByteArray("$FFFFFFFF") << -1;
     QTest::newRow("hex sign bit") << QByteArray("$80000000") << std::numeric_limits<std::int32_t>::min();
-    QTest::newRow("negated hex sign bit wraps")
-        << QByteArray("-$80000000") << std::numeric_limits<std::int32_t>::min();
+    QTest::newRow("negated hex sign bit wraps") << QByteArray("-$80000000") << std::numeric_limits<std::int32_t>::min();
     QTest::newRow("negated hex all ones") << QByteArray("-$FFFFFFFF") << 1;
     QTest::newRow("hex largest") << QByteArray("0x7FFFFFFF") << 2147483647;
 }
@@ -170,7 +169,9 @@ void TestTextConversions::textToIntRejects_data()
     QTest::newRow("tab before digits") << QByteArray("\t42");
     QTest::newRow("two signs") << QByteArray("+-1");
     QTest::newRow("double minus") << QByteArray("--1");
-    QTest::newRow("embedded nul") << QByteArray("4\0" "2", 3);
+    QTest::newRow("embedded nul") << QByteArray("4\0"
+                                                "2",
+                                                3);
     QTest::newRow("decimal point") << QByteArray("1.0");
     QTest::newRow("exponent") << QByteArray("1e3");
     QTest::newRow("one past largest") << QByteArray("2147483648");
@@ -230,13 +231,10 @@ void TestTextConversions::textToReal_data()
     QTest::newRow("comma leading zeros") << ',' << QByteArray("0000000000000000000000001,5") << 1.5L;
     QTest::newRow("comma trailing zeros past 19 digits")
         << ',' << QByteArray("1,500000000000000000000000000000") << 1.5L;
-    QTest::newRow("comma 19 digit mantissa") << ',' << QByteArray("9999999999999999999")
-                                             << 9999999999999999999.0L;
-    QTest::newRow("comma 20 digit mantissa") << ',' << QByteArray("18446744073709551615")
-                                             << 18446744073709551615.0L;
+    QTest::newRow("comma 19 digit mantissa") << ',' << QByteArray("9999999999999999999") << 9999999999999999999.0L;
+    QTest::newRow("comma 20 digit mantissa") << ',' << QByteArray("18446744073709551615") << 18446744073709551615.0L;
     QTest::newRow("comma long mantissa rounded once")
-        << ',' << QByteArray("3,14159265358979323846264338327950288")
-        << 3.14159265358979323846264338327950288L;
+        << ',' << QByteArray("3,14159265358979323846264338327950288") << 3.14159265358979323846264338327950288L;
     QTest::newRow("comma small scale beyond exact powers")
         << ',' << QByteArray("0,0000000000000000000000000000001") << 1e-31L;
     QTest::newRow("comma large scale beyond exact powers") << ',' << QByteArray("123E30") << 123e30L;
@@ -283,15 +281,17 @@ void TestTextConversions::textToRealRejects_data()
     QTest::newRow("comma currency sign") << ',' << QByteArray("100$");
     QTest::newRow("comma hex") << ',' << QByteArray("$1F");
     QTest::newRow("comma tab") << ',' << QByteArray("\t1");
-    QTest::newRow("comma embedded nul") << ',' << QByteArray("1\0" "5", 3);
+    QTest::newRow("comma embedded nul") << ','
+                                        << QByteArray("1\0"
+                                                      "5",
+                                                      3);
     QTest::newRow("comma infinity word") << ',' << QByteArray("INF");
     QTest::newRow("comma nan word") << ',' << QByteArray("NAN");
     QTest::newRow("comma exponent digit after 500") << ',' << QByteArray("1E-5000");
     QTest::newRow("comma positive exponent digit after 500") << ',' << QByteArray("1E5000");
     QTest::newRow("comma overflows extended") << ',' << QByteArray("1E4999");
     QTest::newRow("comma overflows extended by mantissa") << ',' << QByteArray("2E4932");
-    QTest::newRow("comma long mantissa overflows extended")
-        << ',' << QByteArray("123456789012345678901234567890E4920");
+    QTest::newRow("comma long mantissa overflows extended") << ',' << QByteArray("123456789012345678901234567890E4920");
 
     QTest::newRow("dot given comma") << '.' << QByteArray("1,5");
     QTest::newRow("dot empty") << '.' << QByteArray();
@@ -394,20 +394,17 @@ void TestTextConversions::realToFixedText_data()
     QTest::newRow("comma half at first digit") << ',' << 0.05 << 1 << QByteArray("0,1");
     QTest::newRow("comma carry into integer") << ',' << 0.96 << 1 << QByteArray("1,0");
     QTest::newRow("comma carry adds integer digit") << ',' << 9.96 << 1 << QByteArray("10,0");
-    QTest::newRow("comma ten digit cap leaves fill zero") << ',' << 1234567890.46 << 1
-                                                          << QByteArray("1234567890,0");
+    QTest::newRow("comma ten digit cap leaves fill zero") << ',' << 1234567890.46 << 1 << QByteArray("1234567890,0");
     QTest::newRow("comma negative") << ',' << -12.34 << 1 << QByteArray("-12,3");
     QTest::newRow("comma tiny") << ',' << 1e-300 << 1 << QByteArray("0,0");
     QTest::newRow("comma least subnormal") << ',' << MinSubnormal << 1 << QByteArray("0,0");
     QTest::newRow("comma zero") << ',' << 0.0 << 1 << QByteArray("0,0");
     QTest::newRow("comma general form") << ',' << 12345678901.0 << 0 << QByteArray("1,23456789E10");
     QTest::newRow("comma general form negative") << ',' << -12345678901.0 << 0 << QByteArray("-1,23456789E10");
-    QTest::newRow("comma general form ignores digits") << ',' << 123456789012.0 << 1
-                                                       << QByteArray("1,23456789E11");
+    QTest::newRow("comma general form ignores digits") << ',' << 123456789012.0 << 1 << QByteArray("1,23456789E11");
     QTest::newRow("comma general form largest") << ',' << DBL_MAX << 0 << QByteArray("1,797693135E308");
     QTest::newRow("comma carry into eleventh digit") << ',' << 9999999999.5 << 0 << QByteArray("1E10");
-    QTest::newRow("comma ten integer digits stay fixed") << ',' << 9999999999.0 << 1
-                                                         << QByteArray("9999999999,0");
+    QTest::newRow("comma ten integer digits stay fixed") << ',' << 9999999999.0 << 1 << QByteArray("9999999999,0");
     QTest::newRow("comma infinity") << ',' << infinity << 1 << QByteArray("INF");
     QTest::newRow("comma negative infinity") << ',' << -infinity << 0 << QByteArray("-INF");
     QTest::newRow("comma quiet nan") << ',' << std::numeric_limits<double>::quiet_NaN() << 1 << QByteArray("NAN");
@@ -504,9 +501,8 @@ void TestTextConversions::conversionsIgnoreCLocale()
     QVERIFY(localeDir.isValid());
     const QString localePath = localeDir.filePath(QStringLiteral("ru_RU.UTF-8"));
     QProcess localedef;
-    localedef.start(QStringLiteral("localedef"),
-                    {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-                     localePath});
+    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
+                                                  QStringLiteral("UTF-8"), localePath});
     if (!localedef.waitForStarted())
         QSKIP("localedef is not available");
     localedef.waitForFinished();

@@ -55,12 +55,15 @@ QList<Control> designedControls(TForm1 &form)
 QWidget *controlNamed(TForm1 &form, const char *name)
 {
     const std::pair<const char *, QWidget *> controls[] = {
-        {"Label1", form.Label1}, {"StringGrid1", form.StringGrid1}, {"Label2", form.Label2},
-        {"Edit1", form.Edit1},   {"Label3", form.Label3},           {"Label4", form.Label4},
-        {"Label5", form.Label5}, {"Edit2", form.Edit2},             {"StringGrid2", form.StringGrid2},
-        {"Label6", form.Label6}, {"Label7", form.Label7},           {"Button1", form.Button1},
-        {"Button2", form.Button2}, {"Button3", form.Button3},       {"Button4", form.Button4},
-        {"Button5", form.Button5}, {"Button6", form.Button6},       {"Button7", form.Button7},
+        {"Label1", form.Label1},           {"StringGrid1", form.StringGrid1},
+        {"Label2", form.Label2},           {"Edit1", form.Edit1},
+        {"Label3", form.Label3},           {"Label4", form.Label4},
+        {"Label5", form.Label5},           {"Edit2", form.Edit2},
+        {"StringGrid2", form.StringGrid2}, {"Label6", form.Label6},
+        {"Label7", form.Label7},           {"Button1", form.Button1},
+        {"Button2", form.Button2},         {"Button3", form.Button3},
+        {"Button4", form.Button4},         {"Button5", form.Button5},
+        {"Button6", form.Button6},         {"Button7", form.Button7},
         {"Label8", form.Label8},
     };
     for (const auto &[controlName, widget] : controls)
@@ -161,8 +164,10 @@ void TestWindow::windowAsDesigned()
     const QPoint centre = form().frameGeometry().center();
     QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("centre %1,%2 on a screen centred at %3,%4")
-                            .arg(centre.x()).arg(centre.y())
-                            .arg(screenCentre.x()).arg(screenCentre.y())));
+                            .arg(centre.x())
+                            .arg(centre.y())
+                            .arg(screenCentre.x())
+                            .arg(screenCentre.y())));
     QVERIFY(form().maximumSize().width() > 566); // resizable
 
     form().resize(800, 800);
@@ -206,7 +211,8 @@ void TestWindow::noCaptionCutAndNoOverlap()
         widgets << controlNamed(form(), control.name);
     for (QWidget *widget : widgets) {
         if (auto *label = qobject_cast<QLabel *>(widget)) {
-            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
             QVERIFY2(label->fontMetrics().height() <= label->height() + 1, qPrintable(label->text()));
         }
         if (auto *button = qobject_cast<QPushButton *>(widget))
@@ -413,7 +419,8 @@ void TestWindow::buttonsRunTheirCommands()
 
 void TestWindow::fileDialogsAsDesigned()
 {
-    for (TFileDialog *dialog : {static_cast<TFileDialog *>(&form().OpenDialog1), static_cast<TFileDialog *>(&form().SaveDialog1)}) {
+    for (TFileDialog *dialog :
+         {static_cast<TFileDialog *>(&form().OpenDialog1), static_cast<TFileDialog *>(&form().SaveDialog1)}) {
         QFileDialog real;
         dialog->Configure(real);
         QCOMPARE(real.windowTitle(), dialog->Title);
@@ -428,7 +435,8 @@ void TestWindow::fileDialogsAsDesigned()
 
     TOpenDialog several(nullptr);
     several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
-    QCOMPARE(several.NameFilters(), (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+    QCOMPARE(several.NameFilters(),
+             (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
 }
 
 void TestWindow::realMessageBoxes_data()
@@ -524,7 +532,8 @@ void TestWindow::decimalSeparatorFromLocale()
 
 void TestWindow::itemModelKeepsQtContract()
 {
-    QAbstractItemModelTester tester(form().StringGrid1->ItemModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(form().StringGrid1->ItemModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")},
                            {QStringLiteral("Б"), QStringLiteral("2"), QStringLiteral("1")}});
     form().Button6->click();

@@ -11,10 +11,8 @@ namespace {
 const std::array<std::string, GridModel::ColCount> &headerTexts()
 {
     static const std::array<std::string, GridModel::ColCount> texts = {
-        Cp1251::FromUnicode(QStringLiteral("  №")),
-        Cp1251::FromUnicode(QStringLiteral("  ФИО")),
-        Cp1251::FromUnicode(QStringLiteral(" Разряд")),
-        Cp1251::FromUnicode(QStringLiteral(" Коэф. ставки")),
+        Cp1251::FromUnicode(QStringLiteral("  №")),        Cp1251::FromUnicode(QStringLiteral("  ФИО")),
+        Cp1251::FromUnicode(QStringLiteral(" Разряд")),    Cp1251::FromUnicode(QStringLiteral(" Коэф. ставки")),
         Cp1251::FromUnicode(QStringLiteral(" Начислено")),
     };
     return texts;

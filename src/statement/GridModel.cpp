@@ -46,8 +46,7 @@ void CellText::Assign(std::string_view text)
     m_bytes[TagByte] = static_cast<char>(HeapTag);
 }
 
-GridModel::GridModel(int rowCount)
-    : m_rowCount(std::max(rowCount, 1))
+GridModel::GridModel(int rowCount) : m_rowCount(std::max(rowCount, 1))
 {
     m_fixedRows = std::min(m_fixedRows, m_rowCount - 1);
     m_cursorRow = std::min(m_cursorRow, m_rowCount - 1);

@@ -170,13 +170,14 @@ void PayRecordFile::fill()
     const long long left = recordsInFile() - m_position;
     if (left <= 0)
         raise(ReadBeyondEnd);
-    const std::size_t want = left < static_cast<long long>(BufferRecords) ? static_cast<std::size_t>(left) : BufferRecords;
+    const std::size_t want =
+        left < static_cast<long long>(BufferRecords) ? static_cast<std::size_t>(left) : BufferRecords;
     char *bytes = reinterpret_cast<char *>(m_buffer);
     std::size_t got = 0;
     while (got < want * sizeof(TPayRecord)) {
         const ssize_t n = readFunction(m_fd, bytes + got, want * sizeof(TPayRecord) - got,
-                                  static_cast<off_t>(m_position) * static_cast<off_t>(sizeof(TPayRecord)) +
-                                      static_cast<off_t>(got));
+                                       static_cast<off_t>(m_position) * static_cast<off_t>(sizeof(TPayRecord)) +
+                                           static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -55,8 +55,8 @@ private:
     std::string m_name;
     int m_fd = -1;
     bool m_writing = false;
-    long long m_position = 0; // records before the buffer's first
-    off_t m_written = 0;      // bytes of whole records written so far
+    long long m_position = 0;   // records before the buffer's first
+    off_t m_written = 0;        // bytes of whole records written so far
     std::size_t m_buffered = 0; // records in the buffer
     std::size_t m_next = 0;     // next buffered record to read
     TPayRecord *m_buffer;

@@ -381,8 +381,7 @@ double StoreReal(long double value)
 {
     // Halfway between DBL_MAX and the next binade: from here on a value rounds
     // to infinity. Checked before the conversion, which is undefined past it.
-    constexpr long double overflowThreshold =
-        static_cast<long double>(std::numeric_limits<double>::max()) + 0x1p970L;
+    constexpr long double overflowThreshold = static_cast<long double>(std::numeric_limits<double>::max()) + 0x1p970L;
     if (std::isnan(value))
         return std::numeric_limits<double>::quiet_NaN();
     if (std::fabs(value) >= overflowThreshold)

@@ -57,8 +57,7 @@ TStringGrid *grid(QWidget *parent, bool editable, int left, int top, int width, 
 }
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), OpenDialog1(this), SaveDialog1(this)
+TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog1(this)
 {
     ReadRegionalSettings();
     createControls();
