@@ -1,5 +1,5 @@
 // Writes the seed statements of fuzz_open into a folder: generated records of
-// a few sizes, a trailing piece, and records holding the special reals.
+// a few sizes, a trailing piece, and records holding infinities, NaNs and other odd reals.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,15 +44,15 @@ int main(int argc, char *argv[])
     ok = ok && write(folder + "/forty-with-tail.dat", generated(40, 3), 17);
     ok = ok && write(folder + "/tail-only.dat", {}, 47);
 
-    std::vector<TPayRecord> special = generated(6, 4);
-    special[0].RateCoef = std::numeric_limits<double>::infinity();
-    special[1].Accrued = -std::numeric_limits<double>::infinity();
-    special[2].RateCoef = std::numeric_limits<double>::quiet_NaN();
-    special[3].Grade = 2147483647;
-    special[3].RateCoef = 1e300;
-    special[4].FullNameLength = 200; // longer than the field
-    special[5].RateCoef = -0.04;
-    ok = ok && write(folder + "/special-reals.dat", special);
+    std::vector<TPayRecord> odd = generated(6, 4);
+    odd[0].RateCoef = std::numeric_limits<double>::infinity();
+    odd[1].Accrued = -std::numeric_limits<double>::infinity();
+    odd[2].RateCoef = std::numeric_limits<double>::quiet_NaN();
+    odd[3].Grade = 2147483647;
+    odd[3].RateCoef = 1e300;
+    odd[4].FullNameLength = 200; // longer than the field
+    odd[5].RateCoef = -0.04;
+    ok = ok && write(folder + "/odd-reals.dat", odd);
 
     std::vector<TPayRecord> signalling = generated(3, 5);
     signalling[1].Accrued = std::numeric_limits<double>::signaling_NaN();
