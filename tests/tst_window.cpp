@@ -193,10 +193,13 @@ void TestWindow::controls()
     QTEST(captionOf(widget), "caption");
     QCOMPARE(widget->pos(), designed.topLeft());
     if (qobject_cast<QLabel *>(widget)) {
-        // Labels fit their caption; the stand-in font keeps them within a few pixels of the design.
+        // Labels fit their caption; the stand-in font keeps them within 3 % of the design
+        // (Label4 was designed with "...", which start-up replaces).
         QCOMPARE(widget->height(), designed.height());
-        QVERIFY2(widget->width() >= designed.width() && widget->width() <= designed.width() + 3,
-                 qPrintable(QStringLiteral("width %1").arg(widget->width())));
+        QCOMPARE(widget->width(), widget->sizeHint().width());
+        if (name != QStringLiteral("Label4"))
+            QVERIFY2(std::abs(widget->width() - designed.width()) <= std::max(3, designed.width() * 3 / 100),
+                     qPrintable(QStringLiteral("width %1").arg(widget->width())));
     } else {
         QCOMPARE(widget->size(), designed.size());
     }
@@ -204,8 +207,8 @@ void TestWindow::controls()
 
 void TestWindow::noCaptionCutAndNoOverlap()
 {
-    form().Label4->setText(QStringLiteral("1000000"));
-    form().Label4->resize(form().Label4->sizeHint().width(), 13);
+    form().Label4->SetCaption("1000000");
+    form().Label7->SetCaption("1000000");
     QList<QWidget *> widgets;
     for (const Control &control : designedControls(form()))
         widgets << controlNamed(form(), control.name);

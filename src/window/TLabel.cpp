@@ -10,4 +10,10 @@ std::string TLabel::Caption() const
 void TLabel::SetCaption(std::string_view caption)
 {
     setText(Cp1251::ToUnicode(caption));
+    FitToCaption();
+}
+
+void TLabel::FitToCaption()
+{
+    resize(sizeHint().width(), height());
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// A static text whose caption is Windows-1251 bytes.
+// A static text whose caption is Windows-1251 bytes. Its width follows its
+// caption, from a fixed left edge, so no caption is ever cut.
 class TLabel : public QLabel
 {
     Q_OBJECT
@@ -14,4 +15,5 @@ public:
     using QLabel::QLabel;
     std::string Caption() const;
     void SetCaption(std::string_view caption);
+    void FitToCaption();
 };

@@ -24,13 +24,14 @@ QFont designedFont(int pixelSize, bool bold = false)
     return font;
 }
 
-// Labels size themselves to their caption from the designed left and top.
-TLabel *label(QWidget *parent, const QString &caption, int left, int top, int width, int height)
+// Labels take their width from their caption; the designed widths are those
+// the designed font gives.
+TLabel *label(QWidget *parent, const QString &caption, int left, int top, int height)
 {
     auto *control = new TLabel(caption, parent);
-    control->setGeometry(left, top, width, height);
+    control->setGeometry(left, top, 0, height);
     control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    control->resize(std::max(width, control->sizeHint().width()), height);
+    control->FitToCaption();
     return control;
 }
 
@@ -77,21 +78,21 @@ void TForm1::createControls()
     setAutoFillBackground(true);
 
     // Created in tab order; the labels take no focus.
-    Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 286, 16);
+    Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 16);
     Label1->setFont(designedFont(13, true));
-    Label1->resize(std::max(286, Label1->sizeHint().width()), 16);
+    Label1->FitToCaption();
     StringGrid1 = grid(this, true, 16, 54, 417, 291);
     StringGrid1->SetColWidths({64, 103, 64, 79, 72});
-    Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 169, 13);
+    Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 13);
     Edit1 = edit(this, QStringLiteral("72000"), 192, 27, 96, 21);
-    Label3 = label(this, QStringLiteral("Количество записей в базе:"), 16, 352, 142, 13);
-    Label4 = label(this, QStringLiteral("..."), 168, 352, 12, 13);
-    Label5 = label(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 185, 13);
+    Label3 = label(this, QStringLiteral("Количество записей в базе:"), 16, 352, 13);
+    Label4 = label(this, QStringLiteral("..."), 168, 352, 13);
+    Label5 = label(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 13);
     Edit2 = edit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
     StringGrid2 = grid(this, false, 8, 400, 417, 161);
     StringGrid2->SetColWidths({64, 102, 64, 79, 72});
-    Label6 = label(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 166, 13);
-    Label7 = label(this, QStringLiteral("..."), 192, 568, 12, 13);
+    Label6 = label(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 13);
+    Label7 = label(this, QStringLiteral("..."), 192, 568, 13);
     Button1 = button(this, QStringLiteral("Добавить строку"), 56);
     Button2 = button(this, QStringLiteral("Удалить строку"), 87);
     Button3 = button(this, QStringLiteral("Очистить таблицы"), 120);
@@ -99,7 +100,7 @@ void TForm1::createControls()
     Button5 = button(this, QStringLiteral("Сохранить файл"), 183);
     Button6 = button(this, QStringLiteral("Обработка"), 216);
     Button7 = button(this, QStringLiteral("Выход"), 247);
-    Label8 = label(this, QStringLiteral("руб."), 293, 376, 22, 13);
+    Label8 = label(this, QStringLiteral("руб."), 293, 376, 13);
 
     setTabOrder(StringGrid1, Edit1);
     setTabOrder(Edit1, Edit2);
