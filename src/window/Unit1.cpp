@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QScreen>
 
-#include <algorithm>
 #include <exception>
 
 #include "window/MessageBoxes.h"
