@@ -17,7 +17,7 @@
     } while (false)
 
 // Bytes as a C string for messages: the text, with anything unprintable escaped.
-inline std::string Printable(std::string_view bytes)
+inline std::string printable(std::string_view bytes)
 {
     std::string text;
     for (const unsigned char c : bytes) {

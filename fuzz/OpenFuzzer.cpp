@@ -37,13 +37,13 @@ std::string fileName;
 std::vector<QString> notices;
 std::vector<QString> errorReports;
 
-int OpenDescriptors()
+int openDescriptors()
 {
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-std::vector<char> FileBytes()
+std::vector<char> fileBytesOf()
 {
     std::vector<char> bytes;
     if (std::FILE *file = std::fopen(fileName.c_str(), "rb")) {
@@ -56,7 +56,7 @@ std::vector<char> FileBytes()
     return bytes;
 }
 
-bool IsSignalling(double x)
+bool isSignalling(double x)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -73,7 +73,7 @@ struct Fields
     double accrued;
 };
 
-Fields FieldsAt(const std::uint8_t *record)
+Fields fieldsAt(const std::uint8_t *record)
 {
     Fields fields;
     std::memcpy(&fields.number, record, 4);
@@ -85,20 +85,20 @@ Fields FieldsAt(const std::uint8_t *record)
     return fields;
 }
 
-std::string Row(const TStringGrid &grid, int row)
+std::string rowText(const TStringGrid &grid, int row)
 {
     std::string text;
     for (int col = 0; col < GridModel::ColCount; ++col) {
-        text += Printable(grid.Cells(col, row));
+        text += printable(grid.Cells(col, row));
         text += col + 1 < GridModel::ColCount ? " | " : "";
     }
     return text;
 }
 
-void RequireCell(const TStringGrid &grid, int col, int row, std::string_view expected)
+void requireCell(const TStringGrid &grid, int col, int row, std::string_view expected)
 {
     FUZZ_REQUIRE(grid.Cells(col, row) == expected, "cell (%d, %d) is '%s', expected '%s'; the row: %s", col, row,
-                 Printable(grid.Cells(col, row)).c_str(), Printable(expected).c_str(), Row(grid, row).c_str());
+                 printable(grid.Cells(col, row)).c_str(), printable(expected).c_str(), rowText(grid, row).c_str());
 }
 } // namespace
 
@@ -144,11 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     notices.clear();
     errorReports.clear();
 
-    const int descriptorsBefore = OpenDescriptors();
+    const int descriptorsBefore = openDescriptors();
     form->Run(&TForm1::Button4Click);
-    FUZZ_REQUIRE(OpenDescriptors() == descriptorsBefore, "%d descriptors open before the Open, %d after",
-                 descriptorsBefore, OpenDescriptors());
-    const std::vector<char> after = FileBytes();
+    FUZZ_REQUIRE(openDescriptors() == descriptorsBefore, "%d descriptors open before the Open, %d after",
+                 descriptorsBefore, openDescriptors());
+    const std::vector<char> after = fileBytesOf();
     FUZZ_REQUIRE(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0),
                  "the Open changed the file");
 
@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Where reading stops: the first signalling NaN, which cannot be shown.
     std::size_t failing = records;
     for (std::size_t i = 0; i < records && failing == records; ++i) {
-        const Fields fields = FieldsAt(data + i * sizeof(TPayRecord));
-        if (IsSignalling(fields.rateCoef) || IsSignalling(fields.accrued))
+        const Fields fields = fieldsAt(data + i * sizeof(TPayRecord));
+        if (isSignalling(fields.rateCoef) || isSignalling(fields.accrued))
             failing = i;
     }
     if (failing < records) {
@@ -185,21 +185,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Every row shows its record; the failing one as far as it was converted.
     for (int r = 1; r <= count; ++r) {
-        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
-        RequireCell(statement, 0, r, IntToText(fields.number));
-        RequireCell(statement, 1, r, fields.name);
-        RequireCell(statement, 2, r, IntToText(fields.grade));
+        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        requireCell(statement, 0, r, IntToText(fields.number));
+        requireCell(statement, 1, r, fields.name);
+        requireCell(statement, 2, r, IntToText(fields.grade));
         if (static_cast<std::size_t>(r - 1) == failing) {
-            RequireCell(statement, 3, r, IsSignalling(fields.rateCoef) ? "" : RealToFixedText(fields.rateCoef, 1));
-            RequireCell(statement, 4, r, "");
+            requireCell(statement, 3, r, isSignalling(fields.rateCoef) ? "" : RealToFixedText(fields.rateCoef, 1));
+            requireCell(statement, 4, r, "");
         } else {
-            RequireCell(statement, 3, r, RealToFixedText(fields.rateCoef, 1));
+            requireCell(statement, 3, r, RealToFixedText(fields.rateCoef, 1));
         }
     }
     if (failing < records) {
         for (int r = 1; r < count; ++r) {
-            const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
-            RequireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
+            const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+            requireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
         }
         return 0;
     }
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<int> selected;
     int stoppedAt = 0; // 0: every row processed
     for (int r = 1; r <= count; ++r) {
-        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
         double accrued;
         try {
             const double coefficient = TextToDouble(RealToFixedText(fields.rateCoef, 1));
@@ -220,13 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             stoppedAt = r;
             break;
         }
-        RequireCell(statement, 4, r, RealToFixedText(accrued, 0));
+        requireCell(statement, 4, r, RealToFixedText(accrued, 0));
         if (accrued >= threshold)
             selected.push_back(r);
     }
     for (int r = stoppedAt == 0 ? count + 1 : stoppedAt; r <= count; ++r) {
-        const Fields fields = FieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
-        RequireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
+        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        requireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
     }
 
     const int shown = static_cast<int>(selected.size());
@@ -234,11 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  selection.RowCount(), shown);
     for (int k = 1; k <= shown; ++k)
         for (int col = 0; col < GridModel::ColCount; ++col)
-            RequireCell(selection, col, k, statement.Cells(col, selected[static_cast<std::size_t>(k - 1)]));
+            requireCell(selection, col, k, statement.Cells(col, selected[static_cast<std::size_t>(k - 1)]));
     if (shown == 0) {
-        RequireCell(selection, 0, 1, "1");
+        requireCell(selection, 0, 1, "1");
         for (int col = 1; col < GridModel::ColCount; ++col)
-            RequireCell(selection, col, 1, "");
+            requireCell(selection, col, 1, "");
     }
     if (stoppedAt == 0) {
         FUZZ_REQUIRE(notices.empty(), "notice '%s'", qPrintable(notices.front()));

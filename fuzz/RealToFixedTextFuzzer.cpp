@@ -20,13 +20,13 @@
 #include "statement/TextConversions.h"
 
 namespace {
-bool IsDigits(std::string_view text)
+bool isDigits(std::string_view text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // Digits from the first nonzero one to the last nonzero one.
-int SignificantDigits(std::string_view digits)
+int significantDigits(std::string_view digits)
 {
     const std::size_t first = digits.find_first_of("123456789");
     if (first == std::string_view::npos)
@@ -35,7 +35,7 @@ int SignificantDigits(std::string_view digits)
 }
 
 // The decimal exponent of x's 18-digit expansion, on which rounding is judged.
-int DecimalExponent(double x)
+int decimalExponent(double x)
 {
     char buffer[40];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific, 17).ptr;
@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string_view exponent = body.substr(e + 1);
         if (!exponent.empty() && exponent[0] == '-')
             exponent.remove_prefix(1);
-        FUZZ_REQUIRE(IsDigits(exponent) && (exponent.size() == 1 || exponent[0] != '0'), "'%s'", text.c_str());
+        FUZZ_REQUIRE(isDigits(exponent) && (exponent.size() == 1 || exponent[0] != '0'), "'%s'", text.c_str());
         FUZZ_REQUIRE(mantissa.size() >= 1 && mantissa[0] >= '1' && mantissa[0] <= '9', "'%s'", text.c_str());
         if (mantissa.size() > 1) {
-            FUZZ_REQUIRE(mantissa[1] == separator && IsDigits(mantissa.substr(2)) && mantissa.back() != '0', "'%s'",
+            FUZZ_REQUIRE(mantissa[1] == separator && isDigits(mantissa.substr(2)) && mantissa.back() != '0', "'%s'",
                          text.c_str());
             allDigits = std::string(mantissa.substr(0, 1)) + std::string(mantissa.substr(2));
         } else {
@@ -100,19 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         const std::size_t point = body.find(separator);
         const std::string_view integer = body.substr(0, point);
-        FUZZ_REQUIRE(IsDigits(integer) && (integer.size() == 1 || integer[0] != '0') && integer.size() <= 10, "'%s'",
+        FUZZ_REQUIRE(isDigits(integer) && (integer.size() == 1 || integer[0] != '0') && integer.size() <= 10, "'%s'",
                      text.c_str());
         if (digits == 0) {
             FUZZ_REQUIRE(point == std::string_view::npos, "'%s'", text.c_str());
         } else {
             FUZZ_REQUIRE(point != std::string_view::npos &&
                              body.size() - point - 1 == static_cast<std::size_t>(digits) &&
-                             IsDigits(body.substr(point + 1)),
+                             isDigits(body.substr(point + 1)),
                          "'%s' for %d digits", text.c_str(), digits);
         }
         allDigits = std::string(integer) + std::string(point == std::string_view::npos ? "" : body.substr(point + 1));
     }
-    FUZZ_REQUIRE(SignificantDigits(allDigits) <= 10, "%.17g gave '%s'", x, text.c_str());
+    FUZZ_REQUIRE(significantDigits(allDigits) <= 10, "%.17g gave '%s'", x, text.c_str());
 
     // Ten digits of a value next to the largest double may name one beyond it.
     double reread;
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Half a unit of the last digit kept: d digits after the point, or the tenth
     // significant digit when the cap cuts first. The expansion is 18 digits and
     // the text is read back to a double: both may add a few units in the last place.
-    const int exponent = DecimalExponent(x);
+    const int exponent = decimalExponent(x);
     const long double unit = std::pow(10.0L, std::max(-digits, exponent - 9));
     const long double error = std::fabs(static_cast<long double>(x) - reread);
     const long double slack = std::pow(10.0L, exponent - 17) +

@@ -13,7 +13,7 @@
 #include "statement/TextConversions.h"
 
 namespace {
-int HexValue(char c)
+int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -26,7 +26,7 @@ int HexValue(char c)
 
 // Blanks, a sign, then a hexadecimal pattern of at most 8 significant digits
 // after "$", "x", "X", "0x" or "0X", or decimal digits within the 32-bit range.
-std::optional<std::int32_t> Expected(std::string_view text)
+std::optional<std::int32_t> expectedValue(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -51,7 +51,7 @@ std::optional<std::int32_t> Expected(std::string_view text)
             return std::nullopt;
         std::uint32_t pattern = 0;
         for (const char c : rest)
-            pattern = pattern * 16 + static_cast<std::uint32_t>(HexValue(c));
+            pattern = pattern * 16 + static_cast<std::uint32_t>(hexValue(c));
         return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
     }
     if (rest.find_first_not_of("0123456789") != std::string_view::npos)
@@ -73,18 +73,18 @@ std::optional<std::int32_t> Expected(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const std::optional<std::int32_t> expected = Expected(text);
+    const std::optional<std::int32_t> expected = expectedValue(text);
     std::int32_t value;
     try {
         value = TextToInt(text);
     } catch (const EConvertError &) {
-        FUZZ_REQUIRE(!expected, "'%s' refused, expected %d", Printable(text).c_str(), *expected);
+        FUZZ_REQUIRE(!expected, "'%s' refused, expected %d", printable(text).c_str(), *expected);
         return 0;
     } catch (const std::exception &failure) {
-        FUZZ_REQUIRE(false, "'%s' raised '%s', not EConvertError", Printable(text).c_str(), failure.what());
+        FUZZ_REQUIRE(false, "'%s' raised '%s', not EConvertError", printable(text).c_str(), failure.what());
     }
-    FUZZ_REQUIRE(expected, "'%s' accepted as %d", Printable(text).c_str(), value);
-    FUZZ_REQUIRE(*expected == value, "'%s' read %d, expected %d", Printable(text).c_str(), value, *expected);
+    FUZZ_REQUIRE(expected, "'%s' accepted as %d", printable(text).c_str(), value);
+    FUZZ_REQUIRE(*expected == value, "'%s' read %d, expected %d", printable(text).c_str(), value, *expected);
 
     const std::string printed = IntToText(value);
     FUZZ_REQUIRE(printed == std::to_string(value), "IntToText(%d) gave '%s'", value, printed.c_str());
@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         reread = TextToInt(printed);
     } catch (const std::exception &failure) {
-        FUZZ_REQUIRE(false, "'%s' from '%s' does not read back: %s", printed.c_str(), Printable(text).c_str(),
+        FUZZ_REQUIRE(false, "'%s' from '%s' does not read back: %s", printed.c_str(), printable(text).c_str(),
                      failure.what());
     }
-    FUZZ_REQUIRE(reread == value, "'%s' read %d, its text '%s' reads %d", Printable(text).c_str(), value,
+    FUZZ_REQUIRE(reread == value, "'%s' read %d, its text '%s' reads %d", printable(text).c_str(), value,
                  printed.c_str(), reread);
     return 0;
 }

@@ -20,7 +20,7 @@
 #include "statement/TextConversions.h"
 
 namespace {
-std::string WithSeparator(std::string text, char separator)
+std::string withSeparator(std::string text, char separator)
 {
     for (char &c : text)
         if (c == '.')
@@ -28,24 +28,24 @@ std::string WithSeparator(std::string text, char separator)
     return text;
 }
 
-bool SameDouble(double a, double b)
+bool sameDouble(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Reads a text the program printed or that must be valid; any failure is a finding.
-double Reread(const std::string &text, std::string_view from)
+double reread(const std::string &text, std::string_view from)
 {
     try {
         return TextToDouble(text);
     } catch (const std::exception &failure) {
-        FUZZ_REQUIRE(false, "'%s' (from '%s') does not read back: %s", text.c_str(), Printable(from).c_str(),
+        FUZZ_REQUIRE(false, "'%s' (from '%s') does not read back: %s", text.c_str(), printable(from).c_str(),
                      failure.what());
     }
     return 0;
 }
 
-bool IsDigit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -65,7 +65,7 @@ struct Form
 // Blanks, a sign, digits with one optional separator (a digit or the separator
 // at least), an optional exponent whose digits are read while it is below 500,
 // trailing blanks.
-std::optional<Form> FormOf(std::string_view text, char separator)
+std::optional<Form> formOf(std::string_view text, char separator)
 {
     Form form;
     std::size_t i = 0;
@@ -74,13 +74,13 @@ std::optional<Form> FormOf(std::string_view text, char separator)
         ++i;
     if (i < n && (text[i] == '+' || text[i] == '-'))
         form.negative = text[i++] == '-';
-    while (i < n && IsDigit(text[i]))
+    while (i < n && isDigit(text[i]))
         form.integer += text[i++];
     bool point = false;
     if (i < n && text[i] == separator) {
         point = true;
         ++i;
-        while (i < n && IsDigit(text[i]))
+        while (i < n && isDigit(text[i]))
             form.fraction += text[i++];
     }
     if (form.integer.empty() && !point)
@@ -90,7 +90,7 @@ std::optional<Form> FormOf(std::string_view text, char separator)
         bool negativeExponent = false;
         if (i < n && (text[i] == '+' || text[i] == '-'))
             negativeExponent = text[i++] == '-';
-        while (i < n && IsDigit(text[i]) && form.exponent < 500)
+        while (i < n && isDigit(text[i]) && form.exponent < 500)
             form.exponent = form.exponent * 10 + (text[i++] - '0');
         if (negativeExponent)
             form.exponent = -form.exponent;
@@ -110,7 +110,7 @@ std::optional<Form> FormOf(std::string_view text, char separator)
 
 // The double nearest to the text's decimal value, rounded once; nullopt where
 // the C library reports a range error (below the normal range or above the largest).
-std::optional<double> Nearest(const Form &form)
+std::optional<double> nearestDouble(const Form &form)
 {
     std::string text = form.negative ? "-" : "";
     text += form.integer.empty() ? "0" : form.integer;
@@ -136,35 +136,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Only a text of the form of a real converts, and such a text fails only
     // when its value is beyond the double range.
-    const std::optional<Form> form = FormOf(text, separator);
+    const std::optional<Form> form = formOf(text, separator);
     double value;
     try {
         value = TextToDouble(text);
     } catch (const EConvertError &) {
         FUZZ_REQUIRE(!form || (!form->zero && form->magnitude >= 308), "'%s' with '%c' refused",
-                     Printable(text).c_str(), separator);
+                     printable(text).c_str(), separator);
         return 0;
     } catch (const EOverflow &) {
         FUZZ_REQUIRE(form && !form->zero && form->magnitude >= 308, "'%s' with '%c' overflowed",
-                     Printable(text).c_str(), separator);
+                     printable(text).c_str(), separator);
         return 0;
     } catch (const std::exception &failure) {
-        FUZZ_REQUIRE(false, "'%s' raised '%s'", Printable(text).c_str(), failure.what());
+        FUZZ_REQUIRE(false, "'%s' raised '%s'", printable(text).c_str(), failure.what());
     }
-    FUZZ_REQUIRE(form, "'%s' with '%c' read %.17g", Printable(text).c_str(), separator, value);
-    FUZZ_REQUIRE(std::isfinite(value), "'%s' read %g", Printable(text).c_str(), value);
-    FUZZ_REQUIRE(std::signbit(value) == form->negative, "'%s' read %g", Printable(text).c_str(), value);
+    FUZZ_REQUIRE(form, "'%s' with '%c' read %.17g", printable(text).c_str(), separator, value);
+    FUZZ_REQUIRE(std::isfinite(value), "'%s' read %g", printable(text).c_str(), value);
+    FUZZ_REQUIRE(std::signbit(value) == form->negative, "'%s' read %g", printable(text).c_str(), value);
 
     // The value is the nearest double, unless rounding first to extended
     // landed exactly halfway between two doubles.
-    if (const std::optional<double> nearest = Nearest(*form)) {
+    if (const std::optional<double> nearest = nearestDouble(*form)) {
         if (value != *nearest) {
             const long double midpoint = (static_cast<long double>(value) + *nearest) / 2;
             FUZZ_REQUIRE(std::nextafter(*nearest, value) == value && TextToReal(text) == midpoint,
-                         "'%s' read %.17g, the nearest double is %.17g", Printable(text).c_str(), value, *nearest);
+                         "'%s' read %.17g, the nearest double is %.17g", printable(text).c_str(), value, *nearest);
         }
     } else {
-        FUZZ_REQUIRE(std::fabs(value) <= std::numeric_limits<double>::min(), "'%s' read %.17g", Printable(text).c_str(),
+        FUZZ_REQUIRE(std::fabs(value) <= std::numeric_limits<double>::min(), "'%s' read %.17g", printable(text).c_str(),
                      value);
     }
 
@@ -173,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // land on the neighbour only when the extended value is the exact midpoint.
     char buffer[64];
     const std::string shortest(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-    const double fromShortest = Reread(WithSeparator(shortest, separator), text);
-    if (!SameDouble(fromShortest, value)) {
-        const long double extended = TextToReal(WithSeparator(shortest, separator));
+    const double fromShortest = reread(withSeparator(shortest, separator), text);
+    if (!sameDouble(fromShortest, value)) {
+        const long double extended = TextToReal(withSeparator(shortest, separator));
         const long double midpoint = (static_cast<long double>(value) + fromShortest) / 2;
         FUZZ_REQUIRE(extended == midpoint && std::nextafter(value, fromShortest) == fromShortest,
                      "%.17g printed '%s' reads %.17g", value, shortest.c_str(), fromShortest);
@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // precision, so this text rounds to it exactly.
     const std::string precise(
         buffer, std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 24).ptr);
-    const double fromPrecise = Reread(WithSeparator(precise, separator), text);
-    FUZZ_REQUIRE(SameDouble(fromPrecise, value), "%.17g printed '%s' reads %.17g", value, precise.c_str(), fromPrecise);
+    const double fromPrecise = reread(withSeparator(precise, separator), text);
+    FUZZ_REQUIRE(sameDouble(fromPrecise, value), "%.17g printed '%s' reads %.17g", value, precise.c_str(), fromPrecise);
 
     // The program's own texts of the value read back within their rounding;
     // ten digits of a value next to the largest double may round past it.
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     for (const int digits : {0, 1}) {
         const std::string fixed = RealToFixedText(value, digits);
-        const double fromFixed = Reread(fixed, text);
+        const double fromFixed = reread(fixed, text);
         const double step = std::max(std::pow(10.0, -digits), std::fabs(value) * 1e-9);
         FUZZ_REQUIRE(std::fabs(fromFixed - value) <= step, "%.17g with %d digits is '%s'", value, digits,
                      fixed.c_str());

@@ -24,12 +24,12 @@ Q_DECLARE_METATYPE(long double)
 
 namespace {
 
-std::string_view View(const QByteArray &bytes)
+std::string_view view(const QByteArray &bytes)
 {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-QByteArray RealText(long double value)
+QByteArray realText(long double value)
 {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -37,14 +37,14 @@ QByteArray RealText(long double value)
 }
 
 // Exact comparison, sign of zero included; QCOMPARE on floating point is fuzzy.
-bool SameReal(long double actual, long double expected)
+bool sameReal(long double actual, long double expected)
 {
     return actual == expected && std::signbit(actual) == std::signbit(expected);
 }
 
-QByteArray Mismatch(long double actual, long double expected)
+QByteArray mismatch(long double actual, long double expected)
 {
-    return "actual " + RealText(actual) + ", expected " + RealText(expected);
+    return "actual " + realText(actual) + ", expected " + realText(expected);
 }
 
 constexpr double MinSubnormal = std::numeric_limits<double>::denorm_min();
@@ -152,7 +152,7 @@ void TestTextConversions::textToInt()
     QFETCH(QByteArray, text);
     QFETCH(int, expected);
 
-    QCOMPARE(TextToInt(View(text)), expected);
+    QCOMPARE(TextToInt(view(text)), expected);
 }
 
 void TestTextConversions::textToIntRejects_data()
@@ -196,7 +196,7 @@ void TestTextConversions::textToIntRejects()
     QFETCH(QByteArray, text);
 
     try {
-        TextToInt(View(text));
+        TextToInt(view(text));
         QFAIL("accepted");
     } catch (const EConvertError &error) {
         QCOMPARE(QByteArray::fromStdString(error.Message()), "'" + text + "' is not a valid integer value");
@@ -255,8 +255,8 @@ void TestTextConversions::textToReal()
     QFETCH(long double, expected);
 
     SetDecimalSeparator(separator);
-    const long double actual = TextToReal(View(text));
-    QVERIFY2(SameReal(actual, expected), Mismatch(actual, expected).constData());
+    const long double actual = TextToReal(view(text));
+    QVERIFY2(sameReal(actual, expected), mismatch(actual, expected).constData());
 }
 
 void TestTextConversions::textToRealRejects_data()
@@ -305,7 +305,7 @@ void TestTextConversions::textToRealRejects()
 
     SetDecimalSeparator(separator);
     try {
-        TextToReal(View(text));
+        TextToReal(view(text));
         QFAIL("accepted");
     } catch (const EConvertError &error) {
         QCOMPARE(QByteArray::fromStdString(error.Message()), "'" + text + "' is not a valid floating point value");
@@ -337,8 +337,8 @@ void TestTextConversions::textToDouble()
     QFETCH(double, expected);
 
     SetDecimalSeparator(',');
-    const double actual = TextToDouble(View(text));
-    QVERIFY2(SameReal(actual, expected), Mismatch(actual, expected).constData());
+    const double actual = TextToDouble(view(text));
+    QVERIFY2(sameReal(actual, expected), mismatch(actual, expected).constData());
 }
 
 void TestTextConversions::textToDoubleOverflows_data()
@@ -357,7 +357,7 @@ void TestTextConversions::textToDoubleOverflows()
 
     SetDecimalSeparator(',');
     try {
-        TextToDouble(View(text));
+        TextToDouble(view(text));
         QFAIL("stored without overflow");
     } catch (const EOverflow &error) {
         QCOMPARE(QByteArray::fromStdString(error.Message()), QByteArray("Floating point overflow"));
@@ -489,7 +489,7 @@ void TestTextConversions::fixedTextReadsBackAsRoundedValue()
     SetDecimalSeparator(separator);
     const std::string text = RealToFixedText(value, digits);
     const double readBack = TextToDouble(text);
-    QVERIFY2(SameReal(readBack, rounded), Mismatch(readBack, rounded).constData());
+    QVERIFY2(sameReal(readBack, rounded), mismatch(readBack, rounded).constData());
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(readBack, digits)), QByteArray::fromStdString(text));
 }
 
@@ -523,17 +523,17 @@ void TestTextConversions::conversionsIgnoreCLocale()
     constexpr long double longValue = 1.2345678901234567890123456789L;
 
     SetDecimalSeparator('.');
-    QVERIFY(SameReal(TextToReal("1.5"), 1.5L));
-    QVERIFY(SameReal(TextToReal(View(longText)), longValue));
-    QVERIFY(SameReal(TextToReal("2.5E-40"), 2.5e-40L));
+    QVERIFY(sameReal(TextToReal("1.5"), 1.5L));
+    QVERIFY(sameReal(TextToReal(view(longText)), longValue));
+    QVERIFY(sameReal(TextToReal("2.5E-40"), 2.5e-40L));
     QVERIFY_THROWS_EXCEPTION(EConvertError, TextToReal("1,5"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(1.25, 1)), QByteArray("1.3"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(12345678901.0, 0)), QByteArray("1.23456789E10"));
 
     SetDecimalSeparator(',');
-    QVERIFY(SameReal(TextToReal("1,5"), 1.5L));
-    QVERIFY(SameReal(TextToReal(View(QByteArray(longText).replace('.', ','))), longValue));
-    QVERIFY(SameReal(TextToReal("2,5E-40"), 2.5e-40L));
+    QVERIFY(sameReal(TextToReal("1,5"), 1.5L));
+    QVERIFY(sameReal(TextToReal(view(QByteArray(longText).replace('.', ','))), longValue));
+    QVERIFY(sameReal(TextToReal("2,5E-40"), 2.5e-40L));
     QVERIFY_THROWS_EXCEPTION(EConvertError, TextToReal("1.5"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(1.25, 1)), QByteArray("1,3"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(12345678901.0, 0)), QByteArray("1,23456789E10"));

@@ -12,14 +12,14 @@
 
 namespace {
 
-char g_decimalSeparator = '.';
+char currentSeparator = '.';
 
-bool IsDigit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-int HexDigitValue(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -30,12 +30,12 @@ int HexDigitValue(char c)
     return -1;
 }
 
-[[noreturn]] void ThrowNotInteger(std::string_view text)
+[[noreturn]] void throwNotInteger(std::string_view text)
 {
     throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-[[noreturn]] void ThrowNotReal(std::string_view text)
+[[noreturn]] void throwNotReal(std::string_view text)
 {
     throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
@@ -44,7 +44,7 @@ int HexDigitValue(char c)
 // so an exact mantissa scaled by one of them is rounded only once.
 constexpr int MaxExactPowerOfTen = 27;
 
-constexpr std::array<long double, MaxExactPowerOfTen + 1> MakePowersOfTen()
+constexpr std::array<long double, MaxExactPowerOfTen + 1> makePowersOfTen()
 {
     std::array<long double, MaxExactPowerOfTen + 1> powers{};
     long double p = 1.0L;
@@ -55,7 +55,7 @@ constexpr std::array<long double, MaxExactPowerOfTen + 1> MakePowersOfTen()
     return powers;
 }
 
-constexpr auto PowersOfTen = MakePowersOfTen();
+constexpr auto PowersOfTen = makePowersOfTen();
 
 // 19 decimal digits always fit in 64 bits, and extended holds any 64-bit integer exactly.
 constexpr int MaxMantissaDigits = 19;
@@ -75,7 +75,7 @@ struct RealParts
     int exponent = 0;
 };
 
-bool ScanReal(std::string_view text, char separator, RealParts &parts)
+bool scanReal(std::string_view text, char separator, RealParts &parts)
 {
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -87,7 +87,7 @@ bool ScanReal(std::string_view text, char separator, RealParts &parts)
     }
 
     const std::size_t integerBegin = i;
-    while (i < n && IsDigit(text[i]))
+    while (i < n && isDigit(text[i]))
         ++i;
     parts.integerDigits = text.substr(integerBegin, i - integerBegin);
 
@@ -96,7 +96,7 @@ bool ScanReal(std::string_view text, char separator, RealParts &parts)
         hasSeparator = true;
         ++i;
         const std::size_t fractionBegin = i;
-        while (i < n && IsDigit(text[i]))
+        while (i < n && isDigit(text[i]))
             ++i;
         parts.fractionDigits = text.substr(fractionBegin, i - fractionBegin);
     }
@@ -113,7 +113,7 @@ bool ScanReal(std::string_view text, char separator, RealParts &parts)
         // Digits stop being read once the exponent reaches 500; any that are
         // left make the text fail below.
         int exponent = 0;
-        while (i < n && IsDigit(text[i]) && exponent < 500) {
+        while (i < n && isDigit(text[i]) && exponent < 500) {
             exponent = exponent * 10 + (text[i] - '0');
             ++i;
         }
@@ -128,7 +128,7 @@ bool ScanReal(std::string_view text, char separator, RealParts &parts)
 // Slow path for mantissas longer than 19 digits or scales beyond 10^27: hands a
 // normalised "d.ddde<magnitude>" copy to from_chars, which is correctly rounded
 // and ignores the C locale. Returns false on overflow.
-bool ParseLongReal(const RealParts &parts, std::int64_t magnitude, long double &value)
+bool parseLongReal(const RealParts &parts, std::int64_t magnitude, long double &value)
 {
     std::array<char, 128> stackBuffer;
     std::string heapBuffer;
@@ -186,7 +186,7 @@ constexpr std::array<std::uint64_t, 20> IntegerPowersOfTen = [] {
 // by at most 5E-10 units of the last kept digit, so the result is the same
 // unless the value lies about that close to a half (within 7.5E-9 units here),
 // when this returns false and the caller takes the decimal expansion.
-bool FixedTextFast(std::uint64_t bits, bool negative, int digits, char separator, std::string &text)
+bool fixedTextFast(std::uint64_t bits, bool negative, int digits, char separator, std::string &text)
 {
     if (digits > 8)
         return false;
@@ -247,12 +247,12 @@ bool FixedTextFast(std::uint64_t bits, bool negative, int digits, char separator
 
 char DecimalSeparator()
 {
-    return g_decimalSeparator;
+    return currentSeparator;
 }
 
 void SetDecimalSeparator(char separator)
 {
-    g_decimalSeparator = separator;
+    currentSeparator = separator;
 }
 
 std::string IntToText(std::int32_t n)
@@ -283,19 +283,19 @@ std::int32_t TextToInt(std::string_view text)
         i += 2;
     }
     if (i == n)
-        ThrowNotInteger(text);
+        throwNotInteger(text);
 
     if (hex) {
         std::uint32_t pattern = 0;
         int significantDigits = 0;
         for (; i < n; ++i) {
-            const int digit = HexDigitValue(text[i]);
+            const int digit = hexDigitValue(text[i]);
             if (digit < 0)
-                ThrowNotInteger(text);
+                throwNotInteger(text);
             if (pattern != 0 || digit != 0)
                 ++significantDigits;
             if (significantDigits > 8)
-                ThrowNotInteger(text);
+                throwNotInteger(text);
             pattern = pattern << 4 | static_cast<std::uint32_t>(digit);
         }
         // The pattern is negated as a 32-bit word, so "-$80000000" stays the least integer.
@@ -305,24 +305,24 @@ std::int32_t TextToInt(std::string_view text)
     constexpr std::uint64_t limit = std::uint64_t{1} << 31;
     std::uint64_t magnitude = 0;
     for (; i < n; ++i) {
-        if (!IsDigit(text[i]))
-            ThrowNotInteger(text);
+        if (!isDigit(text[i]))
+            throwNotInteger(text);
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
         if (magnitude > limit)
-            ThrowNotInteger(text);
+            throwNotInteger(text);
     }
     if (negative)
         return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(magnitude));
     if (magnitude == limit)
-        ThrowNotInteger(text);
+        throwNotInteger(text);
     return static_cast<std::int32_t>(magnitude);
 }
 
 long double TextToReal(std::string_view text)
 {
     RealParts parts;
-    if (!ScanReal(text, g_decimalSeparator, parts))
-        ThrowNotReal(text);
+    if (!scanReal(text, currentSeparator, parts))
+        throwNotReal(text);
 
     // The value is mantissa * 10^scale, exactly so unless a nonzero digit past
     // the 19th was dropped.
@@ -369,9 +369,9 @@ long double TextToReal(std::string_view text)
             value = static_cast<long double>(mantissa) / PowersOfTen[static_cast<std::size_t>(-scale)];
         } else {
             if (magnitude >= OverflowMagnitude)
-                ThrowNotReal(text);
-            if (magnitude > ZeroMagnitude && !ParseLongReal(parts, magnitude, value))
-                ThrowNotReal(text);
+                throwNotReal(text);
+            if (magnitude > ZeroMagnitude && !parseLongReal(parts, magnitude, value))
+                throwNotReal(text);
         }
     }
     return parts.negative ? -value : value;
@@ -413,8 +413,8 @@ std::string RealToFixedText(double x, int digits)
     }
     if (digits < 0)
         digits = 0;
-    const char separator = g_decimalSeparator;
-    if (std::string fast; FixedTextFast(bits, negative, digits, separator, fast))
+    const char separator = currentSeparator;
+    if (std::string fast; fixedTextFast(bits, negative, digits, separator, fast))
         return fast;
 
     // Rounding is judged on the 18-digit expansion "d.ddddddddddddddddde±x"; a
