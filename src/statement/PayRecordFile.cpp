@@ -226,7 +226,7 @@ void PayRecordFile::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int error = n == 0 ? ENOSPC : errno;
+            const int error = errno; // before the cut, which may set its own
             dropPartialRecord(done);
             if (n == 0)
                 raise(DiskFull);
@@ -241,11 +241,9 @@ void PayRecordFile::dropPartialRecord(std::size_t done) noexcept
 {
     // Cut a piece of a record off the end, so that records written later
     // still start on a record boundary. Devices that cannot be cut keep it.
-    const int savedErrno = errno;
     m_written += static_cast<off_t>(done - done % sizeof(TPayRecord));
     if (done % sizeof(TPayRecord) != 0 && ::ftruncate(m_fd, m_written) == 0)
         ::lseek(m_fd, m_written, SEEK_SET);
-    errno = savedErrno;
 }
 
 void PayRecordFile::Close()
