@@ -50,12 +50,11 @@ constexpr std::string_view GeneralHelp =
     "the locale (LC_NUMERIC) unless --separator gives one.\n"
     "Exit status: 0 success, 1 problems found in the data, 2 usage or file errors.\n";
 
-constexpr std::string_view ShowHelp =
-    "Usage: payroll-statement show [--separator C] FILE.dat\n"
-    "Prints the statement as an aligned table in UTF-8, with the texts the window\n"
-    "shows after Open: the coefficient with one decimal, the pay in whole roubles.\n"
-    "\n"
-    "  --separator C   decimal separator (default: the locale's)\n";
+constexpr std::string_view ShowHelp = "Usage: payroll-statement show [--separator C] FILE.dat\n"
+                                      "Prints the statement as an aligned table in UTF-8, with the texts the window\n"
+                                      "shows after Open: the coefficient with one decimal, the pay in whole roubles.\n"
+                                      "\n"
+                                      "  --separator C   decimal separator (default: the locale's)\n";
 
 constexpr std::string_view ExportHelp =
     "Usage: payroll-statement export [OPTION]... FILE.dat\n"
@@ -91,11 +90,10 @@ constexpr std::string_view ProcessHelp =
     "  --force         with -o: replace F if it exists\n"
     "  --separator C   decimal separator (default: the locale's)\n";
 
-constexpr std::string_view CheckHelp =
-    "Usage: payroll-statement check FILE.dat\n"
-    "Reports, per record and in sum: a trailing piece that is not a record, name\n"
-    "lengths above 20, name bytes that are not Windows-1251 text, signalling NaNs\n"
-    "and other non-finite reals, and duplicate numbers. Exit status 0 when clean.\n";
+constexpr std::string_view CheckHelp = "Usage: payroll-statement check FILE.dat\n"
+                                       "Reports, per record and in sum: a trailing piece that is not a record, name\n"
+                                       "lengths above 20, name bytes that are not Windows-1251 text, signalling NaNs\n"
+                                       "and other non-finite reals, and duplicate numbers. Exit status 0 when clean.\n";
 
 struct UsageError
 {
@@ -471,10 +469,13 @@ int exportCsv(const std::vector<std::string> &args, const ToolStreams &streams)
     const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : ',';
     const StatementBytes statement = loadStatement(name, streams);
     const std::string outputName = options.output.value_or("-");
-    return onFile(outputName, true, [&] { return writeCsv(statement, shownFileName(name), outputName, delimiter, options.force, streams); });
+    return onFile(outputName, true, [&] {
+        return writeCsv(statement, shownFileName(name), outputName, delimiter, options.force, streams);
+    });
 }
 
-int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName, char delimiter, bool force, const ToolStreams &streams)
+int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName, char delimiter,
+             bool force, const ToolStreams &streams)
 {
     OutputFile output(outputName, force, streams.out);
     FdWriter out(output.Fd());
@@ -617,7 +618,8 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
         if (first) {
             first = false;
             const std::string_view head = line.Field(0);
-            if (line.error.empty() && std::none_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (line.error.empty() &&
+                std::none_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue; // the header
         }
         TPayRecord record;
@@ -634,8 +636,8 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
     }
     onFile(*options.output, true, [&] { WriteStatement(*options.output, records, options.force, streams.out); });
     if (leftOut > 0) {
-        report(streams, file + ": " + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") +
-                            " left out, " + std::to_string(records.size()) + " written");
+        report(streams, file + ": " + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") + " left out, " +
+                            std::to_string(records.size()) + " written");
         return ToolDataProblems;
     }
     return ToolSuccess;
@@ -841,8 +843,8 @@ int check(const std::vector<std::string> &args, const ToolStreams &streams)
     std::string summary = file + ": " + std::to_string(count) + (count == 1 ? " record" : " records");
     if (statement.TrailingBytes() > 0) {
         ++problems;
-        summary += ", and a trailing piece of " + std::to_string(statement.TrailingBytes()) +
-                   " bytes that is not a record";
+        summary +=
+            ", and a trailing piece of " + std::to_string(statement.TrailingBytes()) + " bytes that is not a record";
     }
     if (problems == 0) {
         summary += "; no problems found";
