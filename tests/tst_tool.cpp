@@ -90,7 +90,8 @@ QByteArray fixture(const QString &name)
         return bytesOf({ivanov, plus, minus});
     }
     if (name == QLatin1String("name bytes not text"))
-        return bytesOf({payRecord(5, QString::fromLatin1("A\tB"), 1, 1, 0)}).replace("A\tB", QByteArray("A\x98\x1B", 3));
+        return bytesOf({payRecord(5, QString::fromLatin1("A\tB"), 1, 1, 0)})
+            .replace("A\tB", QByteArray("A\x98\x1B", 3));
     qFatal("no fixture %s", qPrintable(name));
 }
 
@@ -176,8 +177,8 @@ void TestTool::conventions_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("Usage: payroll-statement COMMAND")
-                          << QByteArray();
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QByteArray("Usage: payroll-statement COMMAND") << QByteArray();
     for (const char *command : {"show", "export", "import", "process", "check"})
         QTest::addRow("%s --help", command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")} << 0
                                             << QByteArray("Usage: payroll-statement ") + command << QByteArray();
@@ -194,9 +195,9 @@ void TestTool::conventions_data()
                                   << QByteArray("check: a file name is missing");
     QTest::newRow("import without output") << QStringList{QStringLiteral("import"), QStringLiteral("a.csv")} << 2
                                            << QByteArray() << QByteArray("give it with -o");
-    QTest::newRow("separator of two characters")
-        << QStringList{QStringLiteral("show"), QStringLiteral("--separator"), QStringLiteral(",,"), QStringLiteral("a.dat")}
-        << 2 << QByteArray() << QByteArray("one character");
+    QTest::newRow("separator of two characters") << QStringList{QStringLiteral("show"), QStringLiteral("--separator"),
+                                                                QStringLiteral(",,"), QStringLiteral("a.dat")}
+                                                 << 2 << QByteArray() << QByteArray("one character");
     QTest::newRow("base that is not a number")
         << QStringList{QStringLiteral("process"), QStringLiteral("--base"), QStringLiteral("72 000"),
                        QStringLiteral("a.dat")}
@@ -227,10 +228,9 @@ void TestTool::fileErrors_data()
                                << QByteArray("payroll-statement: missing.dat: File not found\n");
     QTest::newRow("a folder") << QStringList{QStringLiteral("check"), QStringLiteral(".")}
                               << QByteArray("payroll-statement: .: File access denied\n");
-    QTest::newRow("output in a missing folder")
-        << QStringList{QStringLiteral("export"), QStringLiteral("good.dat"), QStringLiteral("-o"),
-                       QStringLiteral("no/such/out.csv")}
-        << QByteArray("payroll-statement: no/such/out.csv: File not found\n");
+    QTest::newRow("output in a missing folder") << QStringList{QStringLiteral("export"), QStringLiteral("good.dat"),
+                                                               QStringLiteral("-o"), QStringLiteral("no/such/out.csv")}
+                                                << QByteArray("payroll-statement: no/such/out.csv: File not found\n");
     QTest::newRow("import into a missing folder")
         << QStringList{QStringLiteral("import"), QStringLiteral("good.csv"), QStringLiteral("-o"),
                        QStringLiteral("no/such/out.dat")}
@@ -276,8 +276,8 @@ void TestTool::standardStreams()
     const QByteArray good = fixture(QStringLiteral("good"));
     const Result exported = run({QStringLiteral("export"), QStringLiteral("-")}, good);
     QCOMPARE(exported.status, 0);
-    const Result imported = run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("-o"),
-                                 QStringLiteral("-")}, exported.out);
+    const Result imported =
+        run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-")}, exported.out);
     QCOMPARE(imported.status, 0);
     QCOMPARE(meaningful(imported.out), meaningful(good));
     const Result checked = run({QStringLiteral("check"), QStringLiteral("-")}, good + "x");
@@ -298,10 +298,11 @@ void TestTool::show_data()
                           << header + "1  Иванов И.И.       5           2.5     900000\n"
                                       "2  Петров           12           1.3    1088640\n"
                           << QByteArray();
-    QTest::newRow("empty") << QStringLiteral("empty") << 0
-                           << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n") << QByteArray();
+    QTest::newRow("empty") << QStringLiteral("empty") << 0 << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n")
+                           << QByteArray();
     QTest::newRow("trailing piece") << QStringLiteral("trailing piece") << 0
-                                    << header.left(header.indexOf("ФИО")) + "ФИО          Разряд  Коэф. ставки  Начислено\n"
+                                    << header.left(header.indexOf("ФИО")) +
+                                           "ФИО          Разряд  Коэф. ставки  Начислено\n"
                                            "1  Иванов И.И.       5           2.5     900000\n"
                                     << QByteArray();
     QTest::newRow("NaN and signalling NaN")
@@ -309,7 +310,8 @@ void TestTool::show_data()
         << header + "1  Иванов И.И.       5           2.5     900000\n"
                     "2  Петров           12           NAN    1088640\n"
                     "2  Петров           12           1.3        NAN\n"
-        << QByteArray("record 3: a signalling NaN, which the window refuses to open (Invalid floating point operation)");
+        << QByteArray(
+               "record 3: a signalling NaN, which the window refuses to open (Invalid floating point operation)");
     QTest::newRow("length byte 25") << QStringLiteral("length byte 25") << 0
                                     << QByteArray("№  ФИО                   Разряд  Коэф. ставки  Начислено\n"
                                                   "3  АБВГДЕЖЗИЙКЛМНОПРСТX       1           1.0      72000\n")
@@ -318,11 +320,10 @@ void TestTool::show_data()
                                         << QByteArray("№  ФИО              Разряд  Коэф. ставки  Начислено\n"
                                                       "4  ООО \"Рога\"; и к       3           4.0     864000\n")
                                         << QByteArray();
-    QTest::newRow("control bytes made visible")
-        << QStringLiteral("name bytes not text") << 0
-        << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
-                      "5  A�␛       1           1.0          0\n")
-        << QByteArray();
+    QTest::newRow("control bytes made visible") << QStringLiteral("name bytes not text") << 0
+                                                << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
+                                                              "5  A�␛       1           1.0          0\n")
+                                                << QByteArray();
 }
 
 void TestTool::show()
@@ -360,8 +361,8 @@ void TestTool::showUsesLocaleSeparator()
     const Result russian = run({QStringLiteral("show"), statement}, {}, env);
     QCOMPARE(russian.status, 0);
     QVERIFY2(russian.out.contains("  2,5  "), russian.out.constData());
-    const Result overridden = run({QStringLiteral("show"), QStringLiteral("--separator"), QStringLiteral("."), statement},
-                                  {}, env);
+    const Result overridden =
+        run({QStringLiteral("show"), QStringLiteral("--separator"), QStringLiteral("."), statement}, {}, env);
     QVERIFY2(overridden.out.contains("  2.5  "), overridden.out.constData());
 }
 
@@ -380,7 +381,9 @@ void TestTool::exportCsv_data()
         << QStringLiteral("good")
         << QStringList{QStringLiteral("--delimiter"), QStringLiteral(";"), QStringLiteral("--separator"),
                        QStringLiteral(",")}
-        << 0 << QByteArray("№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
+        << 0
+        << QByteArray(
+               "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
     QTest::newRow("comma separator quoted in comma CSV")
         << QStringLiteral("good") << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0
         << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
@@ -391,8 +394,8 @@ void TestTool::exportCsv_data()
     QTest::newRow("NaN, which import refuses") << QStringLiteral("NaN and signalling NaN") << QStringList{} << 1
                                                << header + "1,Иванов И.И.,5,2.5,900000\r\n2,Петров,12,NAN,1088640\r\n"
                                                            "2,Петров,12,1.26,NAN\r\n";
-    QTest::newRow("length byte 25 gives the 20 bytes") << QStringLiteral("length byte 25") << QStringList{} << 0
-                                                       << header + "3,АБВГДЕЖЗИЙКЛМНОПРСТX,1,1,72000\r\n";
+    QTest::newRow("length byte 25 gives the 20 bytes")
+        << QStringLiteral("length byte 25") << QStringList{} << 0 << header + "3,АБВГДЕЖЗИЙКЛМНОПРСТX,1,1,72000\r\n";
 }
 
 void TestTool::exportCsv()
@@ -446,18 +449,19 @@ void TestTool::import_data()
     QTest::newRow("comma where the separator is a point")
         << QByteArray("1;Иванов И.И.;5;2,5;900000\n2;Петров;12;1.26;1088640\n") << QStringList{} << 1
         << meaningful(petrov) << QByteArray("line 1, column 4: '2,5' is not a valid floating point value");
-    QTest::newRow("missing column") << header + "\n1,Иванов И.И.,5,2.5,900000\n2,Петров,12,1.26\n" << QStringList{}
-                                    << 1 << meaningful(ivanov)
-                                    << QByteArray("line 3, column 5: the column Начислено is missing; the line is left out");
+    QTest::newRow("missing column") << header + "\n1,Иванов И.И.,5,2.5,900000\n2,Петров,12,1.26\n"
+                                    << QStringList{} << 1 << meaningful(ivanov)
+                                    << QByteArray(
+                                           "line 3, column 5: the column Начислено is missing; the line is left out");
     QTest::newRow("grade out of range") << QByteArray("1,A,2147483648,1,1\n2,Петров,12,1.26,1088640\n") << QStringList{}
                                         << 1 << meaningful(petrov)
                                         << QByteArray("line 1, column 3: '2147483648' is not a valid integer value");
-    QTest::newRow("real beyond a double") << QByteArray("1,A,1,1E400,1\n2,Петров,12,1.26,1088640\n") << QStringList{}
-                                          << 1 << meaningful(petrov)
-                                          << QByteArray("line 1, column 4: '1E400' is beyond the range of a double");
+    QTest::newRow("real beyond a double")
+        << QByteArray("1,A,1,1E400,1\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 4: '1E400' is beyond the range of a double");
     QTest::newRow("character Windows-1251 cannot hold")
-        << QByteArray("1,Müller 中,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
-        << QByteArray("line 1, column 2: the character U+00FC cannot be stored in Windows-1251");
+        << QByteArray("1,Müller 中,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 2: the character U+00FC cannot be stored in Windows-1251");
     QTest::newRow("malformed UTF-8") << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
                                      << QStringList{} << 1 << meaningful(petrov)
                                      << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
@@ -467,8 +471,8 @@ void TestTool::import_data()
     QTest::newRow("quote never closed") << QByteArray("2,Петров,12,1.26,1088640\n3,\"A,1,1,1\n4,B,1,1,1\n")
                                         << QStringList{} << 1 << meaningful(petrov)
                                         << QByteArray("line 2, column 2: a quoted field is not closed");
-    QTest::newRow("an extra field") << QByteArray("1,A,1,1,1,surplus\n2,Петров,12,1.26,1088640\n") << QStringList{}
-                                    << 1 << meaningful(petrov)
+    QTest::newRow("an extra field") << QByteArray("1,A,1,1,1,surplus\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+                                    << meaningful(petrov)
                                     << QByteArray("line 1, column 6: there is no column 6 in a statement");
     QTest::newRow("tab delimiter given") << QByteArray("2\tПетров\t12\t1.26\t1088640\n")
                                          << QStringList{QStringLiteral("--delimiter"), QStringLiteral("tab")} << 0
@@ -506,12 +510,11 @@ void TestTool::process_data()
 
     // Grade 12 at 1.26, shown as 1.3: 12 x 72000 x 1.3 = 1123200, not 1088640.
     const QByteArray good = fixture(QStringLiteral("good"));
-    QTest::newRow("default base and threshold")
-        << good << QStringList{} << 0
-        << QByteArray("№  ФИО     Разряд  Коэф. ставки  Начислено\n"
-                      "2  Петров      12           1.3    1123200\n"
-                      "Количество записей в выборке: 1\n")
-        << QByteArray();
+    QTest::newRow("default base and threshold") << good << QStringList{} << 0
+                                                << QByteArray("№  ФИО     Разряд  Коэф. ставки  Начислено\n"
+                                                              "2  Петров      12           1.3    1123200\n"
+                                                              "Количество записей в выборке: 1\n")
+                                                << QByteArray();
     QTest::newRow("threshold equal to a pay selects it")
         << good << QStringList{QStringLiteral("--threshold"), QStringLiteral("900000")} << 0
         << QByteArray("№  ФИО          Разряд  Коэф. ставки  Начислено\n"
@@ -536,9 +539,9 @@ void TestTool::process_data()
         << QByteArray("record 2: the rate coefficient 'NAN' cannot be processed");
     QTest::newRow("signalling NaN stops Open") << fixture(QStringLiteral("NaN and signalling NaN")) << QStringList{}
                                                << 1 << QByteArray() << QByteArray("record 3: a signalling NaN");
-    QTest::newRow("pay beyond a double")
-        << bytesOf({payRecord(1, QStringLiteral("A"), 2147483647, 1e300, 0)}) << QStringList{} << 1 << QByteArray()
-        << QByteArray("record 1: the pay is beyond the range of a double");
+    QTest::newRow("pay beyond a double") << bytesOf({payRecord(1, QStringLiteral("A"), 2147483647, 1e300, 0)})
+                                         << QStringList{} << 1 << QByteArray()
+                                         << QByteArray("record 1: the pay is beyond the range of a double");
 }
 
 void TestTool::process()
@@ -609,8 +612,8 @@ void TestTool::check_data()
     QTest::newRow("length byte 25") << QStringLiteral("length byte 25") << 1
                                     << QByteArray("in.dat: record 1: the name length byte is 25, above 20\n"
                                                   "in.dat: 1 record; problems: 1 (name length above 20: 1)\n");
-    QTest::newRow("name with ; and \" is clean") << QStringLiteral("name with ; and \"") << 0
-                                                 << QByteArray("in.dat: 1 record; no problems found\n");
+    QTest::newRow("name with ; and \" is clean")
+        << QStringLiteral("name with ; and \"") << 0 << QByteArray("in.dat: 1 record; no problems found\n");
     QTest::newRow("infinities and a duplicate")
         << QStringLiteral("infinities and a duplicate") << 1
         << QByteArray("in.dat: record 2: the accrued pay is INF\n"
@@ -664,7 +667,8 @@ void TestTool::exportImportRoundTrip()
         const QString back = path(QStringLiteral("back.dat"));
         const QStringList common{QStringLiteral("--force"), QStringLiteral("--delimiter"), QStringLiteral(";"),
                                  QStringLiteral("--separator"), QString::fromLatin1(separator)};
-        const Result exported = run(QStringList{QStringLiteral("export"), statement, QStringLiteral("-o"), csv} + common);
+        const Result exported =
+            run(QStringList{QStringLiteral("export"), statement, QStringLiteral("-o"), csv} + common);
         QCOMPARE(exported.status, 0);
         const Result imported = run(QStringList{QStringLiteral("import"), csv, QStringLiteral("-o"), back} + common);
         QVERIFY2(imported.status == 0, imported.err.left(2000).constData());
@@ -690,9 +694,9 @@ void TestTool::processMatchesWindow()
     const QString saved = f.path(QStringLiteral("saved.dat"));
     const QStringList separator{QStringLiteral("--separator"), QStringLiteral(",")};
     // With a threshold every pay reaches, every row is printed with the pay the window shows.
-    const Result all = run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"),
-                                       QStringLiteral("-1E300")} +
-                           separator);
+    const Result all =
+        run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"), QStringLiteral("-1E300")} +
+            separator);
     QCOMPARE(all.status, 0);
     const QList<QByteArray> lines = all.out.split('\n');
     QCOMPARE(lines.size(), 4 + 3);
@@ -701,9 +705,9 @@ void TestTool::processMatchesWindow()
         QCOMPARE(QString::fromUtf8(fields.constLast()), cell(f.statement(), 4, r));
         QCOMPARE(QString::fromUtf8(fields[fields.size() - 2]), cell(f.statement(), 3, r));
     }
-    const Result selected = run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"),
-                                            QStringLiteral("999999")} +
-                                separator);
+    const Result selected =
+        run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"), QStringLiteral("999999")} +
+            separator);
     QVERIFY2(selected.out.endsWith("Количество записей в выборке: " + f.form().Label7->Caption() + "\n"),
              selected.out.constData());
     for (int r = 1; r <= f.selection().RowCount() - 1; ++r)

@@ -23,6 +23,9 @@ public:
     Mode DialogMode() const { return m_mode; }
 
     bool Execute();
+    // The next Execute confirms this name without showing the dialog, as for
+    // a file dropped on the window.
+    void PresetFileName(const QString &fileName) { m_preset = fileName; }
 
     // The name filters Qt shows for Filter.
     QStringList NameFilters() const;
@@ -38,6 +41,7 @@ private:
     Mode m_mode;
     QWidget *m_parent;
     QString m_fileName;
+    std::optional<QString> m_preset;
 };
 
 class TOpenDialog : public TFileDialog

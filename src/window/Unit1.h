@@ -58,6 +58,12 @@ public:
     void Button6Click(); // processing
     void Button7Click(); // exit
 
+    // Ctrl+V in the statement table: tab-separated rows from the current cell
+    // right and down, into editable cells only, rows added as Add row adds them.
+    void PasteIntoStatement(const QString &text);
+    // A statement file dropped on the window, opened as Open opens a chosen name.
+    void OpenDroppedFile(const QString &fileName);
+
     // Runs a command as an event does: the grids report to their views once,
     // when it ends, and a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
@@ -69,6 +75,7 @@ protected:
 private:
     void createControls();
     void wire(QPushButton *button, void (TForm1::*command)());
+    void wireClipboardAndDrop();
     // Shows a notice once the views show what the command has done so far.
     void ShowNotice(const QString &text);
     void ClearTable(TStringGrid *grid);
