@@ -98,8 +98,7 @@ void TestClipboard::copyFromSelectionTable()
     QCOMPARE(selection.RowCount(), 3);
     select(selection, 1, 1, 4, 2);
     QTest::keyClick(&selection, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("Иванов\t5\t3\t1080000\nПетров\t12\t1,3\t1123200"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Иванов\t5\t3\t1080000\nПетров\t12\t1,3\t1123200"));
     // The selection table takes no paste.
     QTest::keyClick(&selection, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(selection.RowCount(), 3);
@@ -117,8 +116,8 @@ void TestClipboard::paste_data()
 
     const QStringList none;
     QTest::newRow("inside the rows") << 1 << 1 << QStringLiteral("Сидоров\t7\t1,1\n")
-                                     << QStringList{QStringLiteral("1|Сидоров|7|1,1|"), QStringLiteral("2|Б|2|2|")}
-                                     << 2 << none;
+                                     << QStringList{QStringLiteral("1|Сидоров|7|1,1|"), QStringLiteral("2|Б|2|2|")} << 2
+                                     << none;
     QTest::newRow("past the last row adds numbered rows")
         << 1 << 2 << QStringLiteral("В\t3\t3\r\nГ\t4\t4\r\nД\t5\t5\r\n")
         << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|В|3|3|"), QStringLiteral("3|Г|4|4|"),
@@ -131,10 +130,9 @@ void TestClipboard::paste_data()
                                          << QStringList{QStringLiteral("1|ООО \"Рога\"|1|1|"),
                                                         QStringLiteral("2|две\nстроки|2|2|")}
                                          << 2 << none;
-    QTest::newRow("a lone quote is kept as typed") << 1 << 1 << QStringLiteral("\"Рога\t9")
-                                                   << QStringList{QStringLiteral("1|\"Рога|9|1|"),
-                                                                  QStringLiteral("2|Б|2|2|")}
-                                                   << 2 << none;
+    QTest::newRow("a lone quote is kept as typed")
+        << 1 << 1 << QStringLiteral("\"Рога\t9")
+        << QStringList{QStringLiteral("1|\"Рога|9|1|"), QStringLiteral("2|Б|2|2|")} << 2 << none;
     QTest::newRow("refused character undoes the whole paste")
         << 1 << 2 << QStringLiteral("В\t3\nMüller 中\t4\nД\t5")
         << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")} << 2
@@ -188,7 +186,8 @@ void TestClipboard::pasteKeyAndCopyRoundTrip()
 void TestClipboard::dropOpensFile()
 {
     const QString name = f().path(QStringLiteral("dropped.DAT"));
-    writeRecords(name, {payRecord(7, QStringLiteral("Иванов"), 5, 2.5, 0), payRecord(8, QStringLiteral("Петров"), 12, 1.26, 0)});
+    writeRecords(
+        name, {payRecord(7, QStringLiteral("Иванов"), 5, 2.5, 0), payRecord(8, QStringLiteral("Петров"), 12, 1.26, 0)});
     QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
     QTRY_COMPARE(form().RecordCount, 2);
     QCOMPARE(rowTexts(f().statement()),

@@ -10,7 +10,8 @@
 
 void TForm1::wireClipboardAndDrop()
 {
-    new GridClipboard(StringGrid1, [this](const QString &text) { PasteIntoStatement(text); }, this);
+    new GridClipboard(
+        StringGrid1, [this](const QString &text) { PasteIntoStatement(text); }, this);
     new GridClipboard(StringGrid2, {}, this);
     new FileDropTarget(this, [this](const QString &fileName) { OpenDroppedFile(fileName); });
 }
