@@ -24,13 +24,21 @@ void AppendDelimitedField(std::string &out, std::string_view field, char delimit
     out.push_back('"');
 }
 
-std::string &DelimitedReader::nextField(DelimitedRecord &record)
+DelimitedReader::DelimitedReader(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter)
 {
-    if (record.count == record.fields.size())
+    for (const char c : {delimiter, '\n', '\r'})
+        m_endsField[static_cast<unsigned char>(c)] = true;
+}
+
+std::size_t DelimitedReader::nextField(DelimitedRecord &record)
+{
+    if (record.count == record.fields.size()) {
         record.fields.emplace_back();
-    std::string &field = record.fields[record.count++];
-    field.clear();
-    return field;
+        record.unquoted.emplace_back();
+        record.quoted.push_back(false);
+    }
+    record.quoted[record.count] = false;
+    return record.count++;
 }
 
 bool DelimitedReader::atLineEnd() const
@@ -56,9 +64,19 @@ bool DelimitedReader::Next(DelimitedRecord &record)
         return false;
     record.line = m_line;
     const std::size_t n = m_text.size();
+    // Quoted fields are viewed once the record is whole: their storage may move while it grows.
+    auto finish = [&record] {
+        for (std::size_t k = 0; k < record.count; ++k)
+            if (record.quoted[k])
+                record.fields[k] = record.unquoted[k];
+        return true;
+    };
     for (;;) {
-        std::string &field = nextField(record);
+        const std::size_t index = nextField(record);
         if (m_pos < n && m_text[m_pos] == '"') {
+            record.quoted[index] = true;
+            std::string &field = record.unquoted[index];
+            field.clear();
             ++m_pos;
             for (;;) {
                 const std::size_t quote = m_text.find('"', m_pos);
@@ -72,7 +90,7 @@ bool DelimitedReader::Next(DelimitedRecord &record)
                     m_pos = n;
                     record.error = "a quoted field is not closed";
                     record.errorField = record.count;
-                    return true;
+                    return finish();
                 }
                 m_pos = quote + 1;
                 if (m_pos < n && m_text[m_pos] == '"') {
@@ -88,21 +106,20 @@ bool DelimitedReader::Next(DelimitedRecord &record)
                 while (!atLineEnd())
                     ++m_pos;
                 skipLineEnd();
-                return true;
+                return finish();
             }
         } else {
             const std::size_t begin = m_pos;
-            while (m_pos < n) {
-                const char c = m_text[m_pos];
-                if (c == m_delimiter || c == '\n' || c == '\r')
-                    break;
-                ++m_pos;
-            }
-            field.assign(m_text.data() + begin, m_pos - begin);
+            std::size_t end = begin; // a local, so the scan keeps it in a register
+            const char *text = m_text.data();
+            while (end < n && !m_endsField[static_cast<unsigned char>(text[end])])
+                ++end;
+            m_pos = end;
+            record.fields[index] = m_text.substr(begin, m_pos - begin);
         }
         if (atLineEnd()) {
             skipLineEnd();
-            return true;
+            return finish();
         }
         ++m_pos; // the delimiter
     }

@@ -12,38 +12,40 @@
 // Appends one field, quoted when it must be.
 void AppendDelimitedField(std::string &out, std::string_view field, char delimiter);
 
-// One line of fields as a reader hands it out. A reused record keeps its
-// strings' storage, so reading a million lines costs no allocation per field.
+// One line of fields as a reader hands it out. Fields view the text read, or
+// the record's own storage for a quoted field; a reused record keeps that
+// storage, so reading a million lines costs no allocation per field.
 struct DelimitedRecord
 {
-    std::vector<std::string> fields; // only the first `count` belong to this record
+    std::vector<std::string_view> fields; // only the first `count` belong to this record
     std::size_t count = 0;
     std::size_t line = 0;       // where the record begins, from 1
     std::string error;          // empty when the record was read whole
     std::size_t errorField = 0; // from 1, when error is set
 
-    std::string_view Field(std::size_t index) const
-    {
-        return index < count ? std::string_view(fields[index]) : std::string_view();
-    }
+    std::string_view Field(std::size_t index) const { return index < count ? fields[index] : std::string_view(); }
+
+    std::vector<std::string> unquoted; // storage of quoted fields, by index
+    std::vector<bool> quoted;
 };
 
 class DelimitedReader
 {
 public:
-    DelimitedReader(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter) {}
+    DelimitedReader(std::string_view text, char delimiter);
 
     // Reads the next record; false once the text is used up. A record with a
     // quoting fault has `error` set, and reading goes on after its line.
     bool Next(DelimitedRecord &record);
 
 private:
-    std::string &nextField(DelimitedRecord &record);
+    std::size_t nextField(DelimitedRecord &record);
     bool atLineEnd() const;
     void skipLineEnd();
 
     std::string_view m_text;
     char m_delimiter;
+    bool m_endsField[256] = {}; // the delimiter and the line breaks
     std::size_t m_pos = 0;
     std::size_t m_line = 1;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -33,19 +34,30 @@ constexpr std::array<Pair, 128> sortedPairs()
 
 constexpr std::array<Pair, 128> Reverse = sortedPairs();
 
-void appendUtf8(char32_t ch, std::string &out)
+// Each byte's UTF-8 sequence, so that converting a text costs a copy a byte.
+struct Utf8Sequence
 {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
+    unsigned char size;
+    char bytes[3];
+};
+
+constexpr Utf8Sequence utf8Of(char32_t ch)
+{
+    if (ch < 0x80)
+        return {1, {static_cast<char>(ch), 0, 0}};
+    if (ch < 0x800)
+        return {2, {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F)), 0}};
+    return {3,
+            {static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (ch & 0x3F))}};
 }
+
+constexpr std::array<Utf8Sequence, 256> Utf8Table = [] {
+    std::array<Utf8Sequence, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[static_cast<std::size_t>(b)] = utf8Of(b < 0x80 ? char32_t(b) : char32_t(UpperHalf[b - 0x80]));
+    return table;
+}();
 
 } // namespace
 
@@ -70,13 +82,15 @@ int FromUnicode(char32_t ch)
 
 void AppendUtf8(std::string_view bytes, std::string &utf8)
 {
+    const std::size_t start = utf8.size();
+    utf8.resize(start + bytes.size() * 3);
+    char *out = utf8.data() + start;
     for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b < 0x80)
-            utf8.push_back(byte);
-        else
-            appendUtf8(UpperHalf[b - 0x80], utf8);
+        const Utf8Sequence &sequence = Utf8Table[static_cast<unsigned char>(byte)];
+        std::memcpy(out, sequence.bytes, 3);
+        out += sequence.size;
     }
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
 }
 
 std::string ToUtf8(std::string_view bytes)
@@ -89,14 +103,29 @@ std::string ToUtf8(std::string_view bytes)
 
 bool AppendFromUtf8(std::string_view utf8, std::string &bytes, Utf8Failure &failure)
 {
+    // Never more bytes out than in: written in place, then cut to size.
+    const std::size_t start = bytes.size();
+    bytes.resize(start + utf8.size());
+    char *const first = bytes.data() + start;
+    char *out = first;
     const std::size_t n = utf8.size();
     std::size_t i = 0;
+    bool whole = true;
     while (i < n) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80) {
-            bytes.push_back(static_cast<char>(lead));
+            *out++ = static_cast<char>(lead);
             ++i;
             continue;
+        }
+        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < n) { // the Russian letters, most of any name
+            const auto next = static_cast<unsigned char>(utf8[i + 1]);
+            const char32_t letter = static_cast<char32_t>((lead & 0x1F) << 6 | (next & 0x3F));
+            if ((next & 0xC0) == 0x80 && letter >= 0x0410 && letter <= 0x044F) {
+                *out++ = static_cast<char>(0xC0 + (letter - 0x0410));
+                i += 2;
+                continue;
+            }
         }
         // Decodes one sequence, refusing overlong forms, surrogates and values past U+10FFFF.
         int length;
@@ -110,33 +139,31 @@ bool AppendFromUtf8(std::string_view utf8, std::string &bytes, Utf8Failure &fail
             length = 4, ch = lead & 0x07, least = 0x10000;
         } else {
             failure = {i, 0};
-            return false;
+            whole = false;
+            break;
         }
-        if (i + static_cast<std::size_t>(length) > n) {
-            failure = {i, 0};
-            return false;
-        }
-        for (int k = 1; k < length; ++k) {
+        bool malformed = i + static_cast<std::size_t>(length) > n;
+        for (int k = 1; k < length && !malformed; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                failure = {i, 0};
-                return false;
-            }
+            malformed = (next & 0xC0) != 0x80;
             ch = ch << 6 | (next & 0x3F);
         }
-        if (ch < least || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
+        if (malformed || ch < least || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
             failure = {i, 0};
-            return false;
+            whole = false;
+            break;
         }
         const int b = FromUnicode(ch);
         if (b < 0) {
             failure = {i, ch};
-            return false;
+            whole = false;
+            break;
         }
-        bytes.push_back(static_cast<char>(b));
+        *out++ = static_cast<char>(b);
         i += static_cast<std::size_t>(length);
     }
-    return true;
+    bytes.resize(start + static_cast<std::size_t>(out - first));
+    return whole;
 }
 
 } // namespace Windows1251

@@ -222,21 +222,39 @@ void appendVisible(std::string_view utf8, std::string &out)
 }
 
 // A name as the table shows it: its Windows-1251 text, with control characters
-// and the unassigned byte 0x98 made visible.
+// and the unassigned byte 0x98 made visible. One UTF-8 sequence per byte, looked up.
 void appendShownName(std::string_view bytes, std::string &out)
 {
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F) {
-            out.push_back(c);
-        } else if (b == 0x98) {
-            out.append("\xEF\xBF\xBD"); // U+FFFD
-        } else if (b < 0x80) {
-            appendVisible(std::string_view(&c, 1), out);
-        } else {
-            Windows1251::AppendUtf8(std::string_view(&c, 1), out);
+    struct Sequence
+    {
+        unsigned char size;
+        char bytes[3];
+    };
+    static const std::array<Sequence, 256> shown = [] {
+        std::array<Sequence, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            std::string utf8;
+            if (b == 0x98)
+                utf8 = "\xEF\xBF\xBD"; // U+FFFD
+            else if (b < 0x20 || b == 0x7F)
+                appendVisible(std::string(1, static_cast<char>(b)), utf8);
+            else
+                Windows1251::AppendUtf8(std::string(1, static_cast<char>(b)), utf8);
+            Sequence &sequence = table[static_cast<std::size_t>(b)];
+            sequence.size = static_cast<unsigned char>(utf8.size());
+            std::memcpy(sequence.bytes, utf8.data(), utf8.size());
         }
+        return table;
+    }();
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 3);
+    char *p = out.data() + start;
+    for (const char c : bytes) {
+        const Sequence &sequence = shown[static_cast<unsigned char>(c)];
+        std::memcpy(p, sequence.bytes, 3);
+        p += sequence.size;
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string quoted(std::string_view utf8)
@@ -287,8 +305,10 @@ const std::string &singleFile(const Options &options)
 class TextTable
 {
 public:
-    TextTable()
+    explicit TextTable(std::size_t rows)
     {
+        m_text.reserve(rows * 40);
+        m_cells.reserve((rows + 1) * Columns);
         m_widths.fill(0);
         Add(Captions);
     }
@@ -296,39 +316,65 @@ public:
     void Add(const std::array<std::string_view, Columns> &texts)
     {
         for (std::size_t col = 0; col < Columns; ++col) {
-            m_text.append(texts[col]);
-            m_lengths.push_back(static_cast<std::uint32_t>(texts[col].size()));
-            m_widths[col] = std::max(m_widths[col], displayWidth(texts[col]));
+            const std::size_t start = m_text.size();
+            m_text.append(texts[col].substr(0, MaxCell));
+            EndCell(start, displayWidth(texts[col].substr(0, MaxCell)));
         }
+    }
+
+    // Cells may also be written straight into the table's text, each ended
+    // with the text's start and its width in characters.
+    std::string &Text() { return m_text; }
+    void EndCell(std::size_t start, std::size_t width)
+    {
+        const std::size_t col = m_cells.size() % Columns;
+        m_cells.push_back({static_cast<std::uint16_t>(m_text.size() - start), static_cast<std::uint16_t>(width)});
+        m_widths[col] = std::max(m_widths[col], width);
     }
 
     void Write(FdWriter &out) const
     {
-        std::size_t offset = 0;
-        for (std::size_t cell = 0; cell < m_lengths.size(); cell += Columns) {
-            std::string &line = out.Buffer();
+        std::size_t lineSize = 0;
+        for (const std::size_t width : m_widths)
+            lineSize += width * 3 + 2; // the widest text of a column may take 3 bytes a character
+        std::string line(lineSize + 1, ' ');
+        const char *text = m_text.data();
+        for (std::size_t cell = 0; cell < m_cells.size(); cell += Columns) {
+            char *p = line.data();
             for (std::size_t col = 0; col < Columns; ++col) {
-                const std::string_view text(m_text.data() + offset, m_lengths[cell + col]);
-                offset += text.size();
-                const std::size_t pad = m_widths[col] - displayWidth(text);
-                if (col > 0)
-                    line.append("  ");
+                const Cell &c = m_cells[cell + col];
+                const std::size_t pad = m_widths[col] - c.width;
+                if (col > 0) {
+                    std::memset(p, ' ', 2);
+                    p += 2;
+                }
+                if (col != 1) {
+                    std::memset(p, ' ', pad);
+                    p += pad;
+                }
+                std::memcpy(p, text, c.size);
+                p += c.size;
+                text += c.size;
                 if (col == 1) {
-                    line.append(text);
-                    line.append(pad, ' ');
-                } else {
-                    line.append(pad, ' ');
-                    line.append(text);
+                    std::memset(p, ' ', pad);
+                    p += pad;
                 }
             }
-            line.push_back('\n');
+            *p++ = '\n';
+            out.Buffer().append(line.data(), static_cast<std::size_t>(p - line.data()));
             out.Spill();
         }
     }
 
 private:
+    static constexpr std::size_t MaxCell = 255;
+    struct Cell
+    {
+        std::uint16_t size;
+        std::uint16_t width;
+    };
     std::string m_text;
-    std::vector<std::uint32_t> m_lengths;
+    std::vector<Cell> m_cells;
     std::array<std::size_t, Columns> m_widths;
 };
 
@@ -364,15 +410,34 @@ void applySeparator(const Options &options)
         SetDecimalSeparator(parseSeparator(*options.separator));
 }
 
-// The cell text Open writes for a real, in UTF-8; a signalling NaN, which makes
-// Open fail, is shown as "NAN" and reported through `signalling`.
-void appendCellText(double x, int digits, std::string &out, bool &signalling)
+void appendInt(std::int32_t n, std::string &out)
+{
+    char buffer[12];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+}
+
+// Appends Windows-1251 bytes as UTF-8; a character a byte.
+void appendCellBytes(std::string_view bytes, std::string &out)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        out.append(bytes);
+    else
+        Windows1251::AppendUtf8(bytes, out);
+}
+
+// Appends the cell text Open writes for a real, in UTF-8, and returns its
+// width; a signalling NaN, which makes Open fail, is shown as "NAN" and
+// reported through `signalling`.
+std::size_t appendCellText(double x, int digits, std::string &out, bool &signalling)
 {
     try {
-        Windows1251::AppendUtf8(RealToFixedText(x, digits), out);
+        const std::string text = RealToFixedText(x, digits);
+        appendCellBytes(text, out);
+        return text.size();
     } catch (const EInvalidOp &) {
         signalling = true;
         out.append("NAN");
+        return 3;
     }
 }
 
@@ -393,24 +458,29 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
     applySeparator(options);
     const StatementBytes statement = loadStatement(name, streams);
     const std::string file = shownFileName(name);
-    TextTable table;
-    std::string texts[Columns];
+    TextTable table(statement.RecordCount());
+    std::string &text = table.Text();
     int status = ToolSuccess;
     for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
         const TPayRecord record = statement.Record(i);
-        for (std::string &text : texts)
-            text.clear();
-        texts[0] = IntToText(record.Number);
-        appendShownName(record.FullName(), texts[1]);
-        texts[2] = IntToText(record.Grade);
         bool signalling = false;
-        appendCellText(record.RateCoef, 1, texts[3], signalling);
-        appendCellText(record.Accrued, 0, texts[4], signalling);
+        std::size_t start = text.size();
+        appendInt(record.Number, text);
+        table.EndCell(start, text.size() - start);
+        start = text.size();
+        appendShownName(record.FullName(), text);
+        table.EndCell(start, record.FullName().size()); // a character a byte
+        start = text.size();
+        appendInt(record.Grade, text);
+        table.EndCell(start, text.size() - start);
+        for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
+            start = text.size();
+            table.EndCell(start, appendCellText(x, digits, text, signalling));
+        }
         if (signalling) {
             report(streams, signallingNaNText(file, i + 1));
             status = ToolDataProblems;
         }
-        table.Add({texts[0], texts[1], texts[2], texts[3], texts[4]});
     }
     FdWriter out(streams.out);
     table.Write(out);
@@ -429,17 +499,14 @@ bool appendRoundTripText(double x, std::string &out)
     const char separator = DecimalSeparator();
     char buffer[40];
     auto convert = [&](std::to_chars_result result) {
-        std::string text(buffer, result.ptr);
-        for (char &c : text)
-            if (c == '.')
-                c = separator;
-        return text;
+        std::replace(buffer, result.ptr, '.', separator);
+        return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
     };
     // Plain digits where they stay short, as spreadsheets show them; the exponent form otherwise.
-    std::to_chars_result fixed = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
-    std::string text = fixed.ec == std::errc() && fixed.ptr - buffer <= 24
-                           ? convert(fixed)
-                           : convert(std::to_chars(buffer, buffer + sizeof buffer, x));
+    const std::to_chars_result fixed = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    std::string_view text = fixed.ec == std::errc() && fixed.ptr - buffer <= 24
+                                ? convert(fixed)
+                                : convert(std::to_chars(buffer, buffer + sizeof buffer, x));
     // The reading is done at extended precision and rounded again when stored;
     // 17 digits are always close enough for that double rounding to land right.
     bool same;
@@ -450,7 +517,7 @@ bool appendRoundTripText(double x, std::string &out)
     }
     if (!same)
         text = convert(std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 17));
-    Windows1251::AppendUtf8(text, out);
+    appendCellBytes(text, out);
     return true;
 }
 
@@ -488,20 +555,25 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
     line.append("\r\n");
 
     int status = ToolSuccess;
-    std::string name1251, utf8, real;
+    const char separator = DecimalSeparator();
+    std::string utf8, real;
     for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
         const TPayRecord record = statement.Record(i);
         std::string &text = out.Buffer();
-        text.append(IntToText(record.Number));
+        appendInt(record.Number, text);
         text.push_back(delimiter);
         utf8.clear();
-        Windows1251::AppendUtf8(record.FullName(), utf8);
+        appendCellBytes(record.FullName(), utf8);
         AppendDelimitedField(text, utf8, delimiter);
         text.push_back(delimiter);
-        text.append(IntToText(record.Grade));
+        appendInt(record.Grade, text);
         bool finite = true;
         for (const double x : {record.RateCoef, record.Accrued}) {
             text.push_back(delimiter);
+            if (separator != delimiter) { // then nothing in a number needs quoting
+                finite = appendRoundTripText(x, text) && finite;
+                continue;
+            }
             real.clear();
             finite = appendRoundTripText(x, real) && finite;
             AppendDelimitedField(text, real, delimiter);
@@ -519,13 +591,20 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
     return status;
 }
 
-// The cell text of a CSV field, in Windows-1251, or the reason it has none.
-bool fieldBytes(std::string_view utf8, std::string &bytes, std::string &reason)
+// The cell text of a CSV field, in Windows-1251 (in `storage` unless the field
+// is plain ASCII, which is its own text), or the reason it has none.
+bool fieldBytes(std::string_view utf8, std::string &storage, std::string_view &bytes, std::string &reason)
 {
-    bytes.clear();
-    Windows1251::Utf8Failure failure;
-    if (Windows1251::AppendFromUtf8(utf8, bytes, failure))
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        bytes = utf8;
         return true;
+    }
+    storage.clear();
+    Windows1251::Utf8Failure failure;
+    if (Windows1251::AppendFromUtf8(utf8, storage, failure)) {
+        bytes = storage;
+        return true;
+    }
     if (failure.ch == 0) {
         reason = "malformed UTF-8 at byte " + std::to_string(failure.offset + 1) + " of the field";
     } else {
@@ -540,7 +619,8 @@ bool fieldBytes(std::string_view utf8, std::string &bytes, std::string &reason)
 // and `reason` set when a field does not convert.
 bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &column, std::string &reason)
 {
-    std::string bytes;
+    static thread_local std::string storage;
+    std::string_view bytes;
     if (line.count < Columns) {
         column = line.count + 1;
         reason = "the column " + std::string(Captions[column - 1]) + " is missing";
@@ -555,7 +635,7 @@ bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &
     record = TPayRecord{};
     for (column = 1; column <= Columns; ++column) {
         const std::string_view field = line.Field(column - 1);
-        if (!fieldBytes(field, bytes, reason))
+        if (!fieldBytes(field, storage, bytes, reason))
             return false;
         try {
             switch (column) {
@@ -613,7 +693,7 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
     bool first = true;
     std::string reason;
     while (reader.Next(line)) {
-        if (line.error.empty() && line.count == 1 && line.fields[0].empty())
+        if (line.error.empty() && line.count == 1 && line.Field(0).empty())
             continue; // a blank line
         if (first) {
             first = false;
@@ -645,11 +725,12 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
 
 double amountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
 {
-    std::string bytes;
+    std::string storage;
+    std::string_view bytes;
     std::string reason;
     const std::string utf8 = text ? *text : std::string(fallback);
     try {
-        if (fieldBytes(utf8, bytes, reason))
+        if (fieldBytes(utf8, storage, bytes, reason))
             return TextToDouble(bytes);
     } catch (const Exception &) {
     }
@@ -688,7 +769,7 @@ int process(const std::vector<std::string> &args, const ToolStreams &streams)
         }
     }
 
-    TextTable selected;
+    TextTable selected(0);
     std::int32_t SelectedCount = 0;
     std::vector<TPayRecord> saved;
     saved.reserve(options.write ? count : 0);

@@ -74,7 +74,7 @@ std::vector<std::vector<QString>> GridClipboard::Rows(const QString &text)
         }
         std::vector<QString> &row = rows.emplace_back();
         for (std::size_t k = 0; k < record.count; ++k)
-            row.push_back(QString::fromStdString(record.fields[k]));
+            row.push_back(QString::fromUtf8(record.fields[k].data(), qsizetype(record.fields[k].size())));
     }
     return rows;
 }
