@@ -40,7 +40,8 @@ bool exists(const std::string &name)
 std::string ReadWholeFile(const std::string &name, int in)
 {
     int fd = in;
-    if (name != "-") {
+    const bool own = name != "-";
+    if (own) {
         if (name.empty())
             throw EInOutError(3, InOutErrorMessage(3));
         do
@@ -72,11 +73,11 @@ std::string ReadWholeFile(const std::string &name, int in)
         }
         bytes.resize(size);
     } catch (...) {
-        if (fd != in)
+        if (own)
             ::close(fd);
         throw;
     }
-    if (fd != in)
+    if (own)
         ::close(fd);
     return bytes;
 }
