@@ -852,7 +852,7 @@ std::string nonFiniteKind(double x)
 
 int check(const std::vector<std::string> &args, const ToolStreams &streams)
 {
-    const Options options = parseOptions(args, {});
+    const Options options = parseOptions(args, {"separator"}); // taken, so scripts may pass it to every command
     if (options.help) {
         writeText(streams.out, CheckHelp);
         return ToolSuccess;
