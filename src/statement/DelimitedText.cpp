@@ -24,21 +24,11 @@ void AppendDelimitedField(std::string &out, std::string_view field, char delimit
     out.push_back('"');
 }
 
-DelimitedReader::DelimitedReader(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter)
+void DelimitedReader::grow(DelimitedRecord &record)
 {
-    for (const char c : {delimiter, '\n', '\r'})
-        m_endsField[static_cast<unsigned char>(c)] = true;
-}
-
-std::size_t DelimitedReader::nextField(DelimitedRecord &record)
-{
-    if (record.count == record.fields.size()) {
-        record.fields.emplace_back();
-        record.unquoted.emplace_back();
-        record.quoted.push_back(false);
-    }
-    record.quoted[record.count] = false;
-    return record.count++;
+    record.fields.emplace_back();
+    record.unquoted.emplace_back();
+    record.quoted.push_back(0);
 }
 
 bool DelimitedReader::atLineEnd() const
@@ -64,24 +54,32 @@ bool DelimitedReader::Next(DelimitedRecord &record)
         return false;
     record.line = m_line;
     const std::size_t n = m_text.size();
+    const char *const text = m_text.data();
+    bool anyQuoted = false;
     // Quoted fields are viewed once the record is whole: their storage may move while it grows.
-    auto finish = [&record] {
-        for (std::size_t k = 0; k < record.count; ++k)
-            if (record.quoted[k])
-                record.fields[k] = record.unquoted[k];
+    auto finish = [&record, &anyQuoted] {
+        if (anyQuoted)
+            for (std::size_t k = 0; k < record.count; ++k)
+                if (record.quoted[k])
+                    record.fields[k] = record.unquoted[k];
         return true;
     };
+    // A local position, so that the scan keeps it in a register.
+    std::size_t pos = m_pos;
+    constexpr std::size_t NotFound = std::string_view::npos;
+    std::size_t lineEnd = NotFound; // of the line `pos` is on, once looked for
     for (;;) {
         const std::size_t index = nextField(record);
-        if (m_pos < n && m_text[m_pos] == '"') {
+        if (pos < n && text[pos] == '"') {
+            anyQuoted = true;
             record.quoted[index] = true;
             std::string &field = record.unquoted[index];
             field.clear();
-            ++m_pos;
+            ++pos;
             for (;;) {
-                const std::size_t quote = m_text.find('"', m_pos);
+                const std::size_t quote = m_text.find('"', pos);
                 const std::size_t end = quote == std::string_view::npos ? n : quote;
-                const std::string_view piece = m_text.substr(m_pos, end - m_pos);
+                const std::string_view piece = m_text.substr(pos, end - pos);
                 for (std::size_t k = 0; k < piece.size(); ++k)
                     if (piece[k] == '\n' || (piece[k] == '\r' && (k + 1 == piece.size() || piece[k + 1] != '\n')))
                         ++m_line;
@@ -92,15 +90,16 @@ bool DelimitedReader::Next(DelimitedRecord &record)
                     record.errorField = record.count;
                     return finish();
                 }
-                m_pos = quote + 1;
-                if (m_pos < n && m_text[m_pos] == '"') {
+                pos = quote + 1;
+                if (pos < n && text[pos] == '"') {
                     field.push_back('"');
-                    ++m_pos;
+                    ++pos;
                     continue;
                 }
                 break;
             }
-            if (!atLineEnd() && m_text[m_pos] != m_delimiter) {
+            m_pos = pos;
+            if (!atLineEnd() && text[pos] != m_delimiter) {
                 record.error = "a quoted field goes on after its closing quote";
                 record.errorField = record.count;
                 while (!atLineEnd())
@@ -109,19 +108,25 @@ bool DelimitedReader::Next(DelimitedRecord &record)
                 return finish();
             }
         } else {
-            const std::size_t begin = m_pos;
-            std::size_t end = begin; // a local, so the scan keeps it in a register
-            const char *text = m_text.data();
-            while (end < n && !m_endsField[static_cast<unsigned char>(text[end])])
-                ++end;
-            m_pos = end;
-            record.fields[index] = m_text.substr(begin, m_pos - begin);
+            // The line's end is found once, the field's end then within it: each a memchr.
+            if (lineEnd < pos || lineEnd == NotFound) {
+                const void *newline = std::memchr(text + pos, '\n', n - pos);
+                lineEnd = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - text) : n;
+                if (const void *cr = std::memchr(text + pos, '\r', lineEnd - pos))
+                    lineEnd = static_cast<std::size_t>(static_cast<const char *>(cr) - text);
+            }
+            const void *delimiter = std::memchr(text + pos, m_delimiter, lineEnd - pos);
+            const std::size_t end =
+                delimiter ? static_cast<std::size_t>(static_cast<const char *>(delimiter) - text) : lineEnd;
+            record.fields[index] = std::string_view(text + pos, end - pos);
+            pos = end;
         }
-        if (atLineEnd()) {
+        if (pos == n || text[pos] == '\n' || text[pos] == '\r') {
+            m_pos = pos;
             skipLineEnd();
             return finish();
         }
-        ++m_pos; // the delimiter
+        ++pos; // the delimiter
     }
 }
 

@@ -26,26 +26,32 @@ struct DelimitedRecord
     std::string_view Field(std::size_t index) const { return index < count ? fields[index] : std::string_view(); }
 
     std::vector<std::string> unquoted; // storage of quoted fields, by index
-    std::vector<bool> quoted;
+    std::vector<char> quoted;          // not vector<bool>: this is set for every field read
 };
 
 class DelimitedReader
 {
 public:
-    DelimitedReader(std::string_view text, char delimiter);
+    DelimitedReader(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter) {}
 
     // Reads the next record; false once the text is used up. A record with a
     // quoting fault has `error` set, and reading goes on after its line.
     bool Next(DelimitedRecord &record);
 
 private:
-    std::size_t nextField(DelimitedRecord &record);
+    std::size_t nextField(DelimitedRecord &record)
+    {
+        if (record.count == record.fields.size())
+            grow(record);
+        record.quoted[record.count] = 0;
+        return record.count++;
+    }
+    static void grow(DelimitedRecord &record);
     bool atLineEnd() const;
     void skipLineEnd();
 
     std::string_view m_text;
     char m_delimiter;
-    bool m_endsField[256] = {}; // the delimiter and the line breaks
     std::size_t m_pos = 0;
     std::size_t m_line = 1;
 };

@@ -633,9 +633,14 @@ bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &
             return false;
         }
     record = TPayRecord{};
+    // With an ASCII separator a number's text is ASCII, where UTF-8 and
+    // Windows-1251 agree: any other byte fails the conversion either way.
+    const bool asciiNumbers = static_cast<unsigned char>(DecimalSeparator()) < 0x80;
     for (column = 1; column <= Columns; ++column) {
         const std::string_view field = line.Field(column - 1);
-        if (!fieldBytes(field, storage, bytes, reason))
+        if (column != 2 && asciiNumbers)
+            bytes = field;
+        else if (!fieldBytes(field, storage, bytes, reason))
             return false;
         try {
             switch (column) {
