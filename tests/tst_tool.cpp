@@ -198,6 +198,10 @@ void TestTool::conventions_data()
     QTest::newRow("separator of two characters") << QStringList{QStringLiteral("show"), QStringLiteral("--separator"),
                                                                 QStringLiteral(",,"), QStringLiteral("a.dat")}
                                                  << 2 << QByteArray() << QByteArray("one character");
+    QTest::newRow("process writing to standard output")
+        << QStringList{QStringLiteral("process"), QStringLiteral("--write"), QStringLiteral("-o"), QStringLiteral("-"),
+                       QStringLiteral("a.dat")}
+        << 2 << QByteArray() << QByteArray("the statement cannot: give -o FILE");
     QTest::newRow("base that is not a number")
         << QStringList{QStringLiteral("process"), QStringLiteral("--base"), QStringLiteral("72 000"),
                        QStringLiteral("a.dat")}

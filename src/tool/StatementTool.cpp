@@ -756,6 +756,8 @@ int process(const std::vector<std::string> &args, const ToolStreams &streams)
         throw UsageError{"-o goes with --write"};
     if (options.write && !options.output && name == "-")
         throw UsageError{"a statement read from standard input is written with --write -o FILE"};
+    if (options.write && options.output == "-")
+        throw UsageError{"the selected rows go to standard output, so the statement cannot: give -o FILE"};
     const double BaseAmount = amountOption(options.base, "72000", "base amount");
     const double Threshold = amountOption(options.threshold, "1000000", "threshold");
     const StatementBytes statement = loadStatement(name, streams);
