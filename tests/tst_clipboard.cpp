@@ -59,6 +59,7 @@ private slots:
     void paste_data();
     void paste();
     void pasteKeyAndCopyRoundTrip();
+    void pasteNeverWritesTheHeaderRow();
     void dropOpensFile();
     void dropRefusesOtherThanOneStatement_data();
     void dropRefusesOtherThanOneStatement();
@@ -181,6 +182,20 @@ void TestClipboard::pasteKeyAndCopyRoundTrip()
     QCOMPARE(QGuiApplication::clipboard()->text(), sheet);
     form().Run(&TForm1::Button6Click);
     QCOMPARE(cell(grid, 4, 2), QStringLiteral("1123200"));
+}
+
+void TestClipboard::pasteNeverWritesTheHeaderRow()
+{
+    form().Run(&TForm1::Button2Click); // the only data row: the header row is left, no longer fixed
+    TStringGrid &grid = f().statement();
+    QCOMPARE(grid.RowCount(), 1);
+    QCOMPARE(grid.FixedRows(), 0);
+    const QString caption = cell(grid, 1, 0);
+    form().PasteIntoStatement(QStringLiteral("Иванов\t5\t2,5"));
+    QCOMPARE(cell(grid, 1, 0), caption);
+    QCOMPARE(cell(grid, 1, 1), QStringLiteral("Иванов"));
+    QCOMPARE(cell(grid, 3, 1), QStringLiteral("2,5"));
+    QCOMPARE(grid.RowCount(), 2);
 }
 
 void TestClipboard::dropOpensFile()
