@@ -1,7 +1,5 @@
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/RussianLocale.h"
 #include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
 
@@ -499,16 +498,9 @@ void TestTextConversions::conversionsIgnoreCLocale()
 {
     QTemporaryDir localeDir;
     QVERIFY(localeDir.isValid());
-    const QString localePath = localeDir.filePath(QStringLiteral("ru_RU.UTF-8"));
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
-                                                  QStringLiteral("UTF-8"), localePath});
-    if (!localedef.waitForStarted())
-        QSKIP("localedef is not available");
-    localedef.waitForFinished();
-    // localedef exits with 1 on mere warnings, so the written locale decides.
-    if (!QFileInfo(localePath).isDir())
-        QSKIP("localedef could not build ru_RU.UTF-8 (is the locales package installed?)");
+    QString why;
+    if (buildRussianLocale(localeDir, why).isEmpty())
+        QSKIP(qPrintable(why));
 
     const auto restore = qScopeGuard([] {
         std::setlocale(LC_ALL, "C");

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "support/FormFixture.h"
+#include "support/RussianLocale.h"
 
 namespace {
 
@@ -93,6 +94,15 @@ QByteArray fixture(const QString &name)
         return bytesOf({payRecord(5, QString::fromLatin1("A\tB"), 1, 1, 0)})
             .replace("A\tB", QByteArray("A\x98\x1B", 3));
     qFatal("no fixture %s", qPrintable(name));
+}
+
+// Nothing on stderr when nothing is expected there; else the expected text within it.
+void verifyErr(const QByteArray &err, const QByteArray &expected)
+{
+    if (expected.isEmpty())
+        QCOMPARE(err, QByteArray());
+    else
+        QVERIFY2(err.contains(expected), err.constData());
 }
 
 } // namespace
@@ -217,10 +227,7 @@ void TestTool::conventions()
     const Result result = run(args);
     QCOMPARE(result.status, status);
     QVERIFY2(result.out.startsWith(out), result.out.constData());
-    if (err.isEmpty())
-        QCOMPARE(result.err, QByteArray());
-    else
-        QVERIFY2(result.err.contains(err), result.err.constData());
+    verifyErr(result.err, err);
 }
 
 void TestTool::fileErrors_data()
@@ -339,24 +346,15 @@ void TestTool::show()
     const Result result = run({QStringLiteral("show"), write(QStringLiteral("in.dat"), ::fixture(fixture))});
     QCOMPARE(result.status, status);
     QCOMPARE(result.out, out);
-    if (err.isEmpty())
-        QCOMPARE(result.err, QByteArray());
-    else
-        QVERIFY2(result.err.contains(err), result.err.constData());
+    verifyErr(result.err, err);
 }
 
 void TestTool::showUsesLocaleSeparator()
 {
     QTemporaryDir localeDir;
-    const QString localePath = localeDir.filePath(QStringLiteral("ru_RU.UTF-8"));
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
-                                                  QStringLiteral("UTF-8"), localePath});
-    if (!localedef.waitForStarted())
-        QSKIP("localedef is not available");
-    localedef.waitForFinished();
-    if (!QFileInfo(localePath).isDir())
-        QSKIP("localedef could not build ru_RU.UTF-8 (is the locales package installed?)");
+    QString why;
+    if (buildRussianLocale(localeDir, why).isEmpty())
+        QSKIP(qPrintable(why));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LOCPATH"), localeDir.path());
@@ -559,10 +557,7 @@ void TestTool::process()
     const Result result = run(QStringList{QStringLiteral("process"), in} + options);
     QCOMPARE(result.status, status);
     QCOMPARE(result.out, out);
-    if (err.isEmpty())
-        QCOMPARE(result.err, QByteArray());
-    else
-        QVERIFY2(result.err.contains(err), result.err.constData());
+    verifyErr(result.err, err);
     QCOMPARE(fileBytes(in), statement);
 }
 
