@@ -18,6 +18,7 @@
 #include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
+#include "tool/TextTable.h"
 #include "tool/ToolFiles.h"
 
 #ifndef PAYROLL_VERSION
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr std::string_view Program = "payroll-statement";
-constexpr std::size_t Columns = 5;
+constexpr std::size_t Columns = TextTable::Columns;
 // The window's column captions without their leading blanks.
 constexpr std::array<std::string_view, Columns> Captions = {"№", "ФИО", "Разряд", "Коэф. ставки", "Начислено"};
 
@@ -204,71 +205,12 @@ std::string shownFileName(const std::string &name, bool output = false)
     return name;
 }
 
-// A text for a terminal: control characters become their visible pictures, so
-// that no byte of a file can drive the terminal.
-void appendVisible(std::string_view utf8, std::string &out)
-{
-    for (const char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20) {
-            const char picture[3] = {'\xE2', '\x90', static_cast<char>(0x80 + b)}; // U+2400 + b
-            out.append(picture, 3);
-        } else if (b == 0x7F) {
-            out.append("\xE2\x90\xA1"); // U+2421
-        } else {
-            out.push_back(c);
-        }
-    }
-}
-
-// A name as the table shows it: its Windows-1251 text, with control characters
-// and the unassigned byte 0x98 made visible. One UTF-8 sequence per byte, looked up.
-void appendShownName(std::string_view bytes, std::string &out)
-{
-    struct Sequence
-    {
-        unsigned char size;
-        char bytes[3];
-    };
-    static const std::array<Sequence, 256> shown = [] {
-        std::array<Sequence, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            std::string utf8;
-            if (b == 0x98)
-                utf8 = "\xEF\xBF\xBD"; // U+FFFD
-            else if (b < 0x20 || b == 0x7F)
-                appendVisible(std::string(1, static_cast<char>(b)), utf8);
-            else
-                Windows1251::AppendUtf8(std::string(1, static_cast<char>(b)), utf8);
-            Sequence &sequence = table[static_cast<std::size_t>(b)];
-            sequence.size = static_cast<unsigned char>(utf8.size());
-            std::memcpy(sequence.bytes, utf8.data(), utf8.size());
-        }
-        return table;
-    }();
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() * 3);
-    char *p = out.data() + start;
-    for (const char c : bytes) {
-        const Sequence &sequence = shown[static_cast<unsigned char>(c)];
-        std::memcpy(p, sequence.bytes, 3);
-        p += sequence.size;
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()));
-}
-
 std::string quoted(std::string_view utf8)
 {
     std::string text = "'";
     appendVisible(utf8, text);
     text += "'";
     return text;
-}
-
-std::size_t displayWidth(std::string_view utf8)
-{
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 char parseSeparator(const std::string &text)
@@ -299,84 +241,6 @@ const std::string &singleFile(const Options &options)
         throw UsageError{"one file only: '" + options.files[1] + "' is one too many"};
     return options.files.front();
 }
-
-// Rows of five texts, aligned once all are known: the number columns to the
-// right, the name to the left. Texts are kept in one block, not one string each.
-class TextTable
-{
-public:
-    explicit TextTable(std::size_t rows)
-    {
-        m_text.reserve(rows * 40);
-        m_cells.reserve((rows + 1) * Columns);
-        m_widths.fill(0);
-        Add(Captions);
-    }
-
-    void Add(const std::array<std::string_view, Columns> &texts)
-    {
-        for (std::size_t col = 0; col < Columns; ++col) {
-            const std::size_t start = m_text.size();
-            m_text.append(texts[col].substr(0, MaxCell));
-            EndCell(start, displayWidth(texts[col].substr(0, MaxCell)));
-        }
-    }
-
-    // Cells may also be written straight into the table's text, each ended
-    // with the text's start and its width in characters.
-    std::string &Text() { return m_text; }
-    void EndCell(std::size_t start, std::size_t width)
-    {
-        const std::size_t col = m_cells.size() % Columns;
-        m_cells.push_back({static_cast<std::uint16_t>(m_text.size() - start), static_cast<std::uint16_t>(width)});
-        m_widths[col] = std::max(m_widths[col], width);
-    }
-
-    void Write(FdWriter &out) const
-    {
-        std::size_t lineSize = 0;
-        for (const std::size_t width : m_widths)
-            lineSize += width * 3 + 2; // the widest text of a column may take 3 bytes a character
-        std::string line(lineSize + 1, ' ');
-        const char *text = m_text.data();
-        for (std::size_t cell = 0; cell < m_cells.size(); cell += Columns) {
-            char *p = line.data();
-            for (std::size_t col = 0; col < Columns; ++col) {
-                const Cell &c = m_cells[cell + col];
-                const std::size_t pad = m_widths[col] - c.width;
-                if (col > 0) {
-                    std::memset(p, ' ', 2);
-                    p += 2;
-                }
-                if (col != 1) {
-                    std::memset(p, ' ', pad);
-                    p += pad;
-                }
-                std::memcpy(p, text, c.size);
-                p += c.size;
-                text += c.size;
-                if (col == 1) {
-                    std::memset(p, ' ', pad);
-                    p += pad;
-                }
-            }
-            *p++ = '\n';
-            out.Buffer().append(line.data(), static_cast<std::size_t>(p - line.data()));
-            out.Spill();
-        }
-    }
-
-private:
-    static constexpr std::size_t MaxCell = 255;
-    struct Cell
-    {
-        std::uint16_t size;
-        std::uint16_t width;
-    };
-    std::string m_text;
-    std::vector<Cell> m_cells;
-    std::array<std::size_t, Columns> m_widths;
-};
 
 void writeText(int fd, std::string_view text)
 {
@@ -458,7 +322,7 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
     applySeparator(options);
     const StatementBytes statement = loadStatement(name, streams);
     const std::string file = shownFileName(name);
-    TextTable table(statement.RecordCount());
+    TextTable table(Captions, statement.RecordCount());
     std::string &text = table.Text();
     int status = ToolSuccess;
     for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
@@ -776,7 +640,7 @@ int process(const std::vector<std::string> &args, const ToolStreams &streams)
         }
     }
 
-    TextTable selected(0);
+    TextTable selected(Captions, 0);
     std::int32_t SelectedCount = 0;
     std::vector<TPayRecord> saved;
     saved.reserve(options.write ? count : 0);
