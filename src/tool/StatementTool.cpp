@@ -1,18 +1,18 @@
 #include "tool/StatementTool.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 #include "statement/DelimitedText.h"
 #include "statement/Exceptions.h"
@@ -244,9 +244,7 @@ const std::string &singleFile(const Options &options)
 
 void writeText(int fd, std::string_view text)
 {
-    FdWriter out(fd);
-    out.Buffer().append(text);
-    out.Flush();
+    WriteAll(fd, text);
 }
 
 // Reports a problem on stderr; the tool goes on.

@@ -37,6 +37,11 @@ bool exists(const std::string &name)
 }
 } // namespace
 
+void WriteAll(int fd, std::string_view text)
+{
+    writeAll(fd, text.data(), text.size());
+}
+
 std::string ReadWholeFile(const std::string &name, int in)
 {
     int fd = in;
