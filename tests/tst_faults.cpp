@@ -337,6 +337,40 @@ ssize_t scriptedWrite(int fd, const void *data, std::size_t size)
     return n;
 }
 
+// The steps that commit a Save: the one named fails with `error`.
+enum class SaveFault { Write, ShortWrite, Sync, Rename, FolderSync };
+struct CommitScript
+{
+    SaveFault fault = SaveFault::Write;
+    int error = 0;
+};
+CommitScript commitScript;
+
+bool isFolder(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int scriptedSync(int fd)
+{
+    const SaveFault failing = isFolder(fd) ? SaveFault::FolderSync : SaveFault::Sync;
+    if (commitScript.fault == failing) {
+        errno = commitScript.error;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int scriptedRename(const char *from, const char *to)
+{
+    if (commitScript.fault == SaveFault::Rename) {
+        errno = commitScript.error;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
 // The reader's second call finds the file cut to `bytesLeft` past the point it
 // reads from, or fails as a device does when `bytesLeft` is negative.
 struct ReadScript
@@ -365,6 +399,7 @@ enum class Obstacle { MissingFolder, Folder, SymlinkLoop, ImmutableFile, ReadOnl
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(SaveFault)
 
 class TestFaults : public QObject
 {
@@ -380,20 +415,17 @@ private slots:
     void openFailsPartWay();
     void openNameLongerThanField();
 
-    void saveToFullDisk_data();
-    void saveToFullDisk();
-    void saveFailingEachWrite_data();
-    void saveFailingEachWrite();
-    void savePartOfRecordThenFailure_data();
-    void savePartOfRecordThenFailure();
+    void saveToFullDevice();
+    void saveFailures_data();
+    void saveFailures();
+    void saveFolderSyncFails();
 
 private:
     FormFixture &f() { return *m_fixture; }
     TForm1 &form() { return m_fixture->form(); }
     void loadStatement(int count);
     QByteArray referenceSave(const QString &name);
-    void checkFailedSave(const QStringList &before, int descriptors, const QString &name, const QByteArray &reference,
-                         const QString &report);
+    QStringList folderEntries() const;
 
     std::unique_ptr<FormFixture> m_fixture;
     QList<int> m_noticeRows; // the Number of the record in hand at each notice
@@ -413,7 +445,10 @@ void TestFaults::cleanup()
 {
     PayRecordFile::SetWriteFunction(nullptr);
     PayRecordFile::SetReadFunction(nullptr);
+    PayRecordFile::SetSyncFunction(nullptr);
+    PayRecordFile::SetRenameFunction(nullptr);
     writeScript = {};
+    commitScript = {};
     readScript = {};
     m_fixture.reset();
 }
@@ -433,6 +468,12 @@ void TestFaults::loadStatement(int count)
     QVERIFY(f().errorReports.isEmpty());
     QVERIFY(f().notices.isEmpty());
     QVERIFY(form().Label7->text() != QStringLiteral("0"));
+}
+
+// Everything in the fixture's folder, hidden files too.
+QStringList TestFaults::folderEntries() const
+{
+    return QDir(m_fixture->path(QStringLiteral("."))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // A Save with nothing failing, through the scripted writer so its calls are counted.
@@ -675,25 +716,12 @@ void TestFaults::openNameLongerThanField()
     QCOMPARE(int(std::uint8_t(bytes[4])), 20);
 }
 
-void TestFaults::saveToFullDisk_data()
-{
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("severalWrites");
-
-    QTest::newRow("rows that fit one write") << 3 << false;
-    // A prime count: Close always has a part batch left to write.
-    QTest::newRow("more rows than one write takes") << 2003 << true;
-}
-
-// Writes are buffered: /dev/full refuses each batch as it is written, a batch
-// filled by a row with that row's notice, the last one at Close with the report.
-void TestFaults::saveToFullDisk()
+// /dev/full is a device, so it is written in place: its first refused write ends the Save.
+void TestFaults::saveToFullDevice()
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("/dev/full is missing here");
-    QFETCH(int, rows);
-    QFETCH(bool, severalWrites);
-    loadStatement(rows);
+    loadStatement(2003);
     if (QTest::currentTestFailed())
         return;
     const QStringList before = snapshot(form());
@@ -702,54 +730,34 @@ void TestFaults::saveToFullDisk()
     f().chooseFile(QStringLiteral("/dev/full"));
     form().Button5->click();
 
-    QCOMPARE(writeScript.requests.size() > 1, severalWrites);
-    QVERIFY(!writeScript.failed.contains(false));
-    QList<int> batchEnds; // the row that filled each batch but the last
-    qsizetype requested = 0;
-    for (qsizetype i = 0; i + 1 < writeScript.requests.size(); ++i)
-        batchEnds << int((requested += writeScript.requests[i]) / 48);
-    QCOMPARE(m_noticeRows, batchEnds);
-    QCOMPARE(f().notices, QStringList(batchEnds.size(), IncorrectData));
+    QCOMPARE(writeScript.calls, 1);
     QCOMPARE(f().errorReports, QStringList{QStringLiteral("Disk full.")});
+    QCOMPARE(f().notices, QStringList());
     QCOMPARE(snapshot(form()), before);
     QVERIFY(!form().StatementFile.IsOpen());
     QCOMPARE(openDescriptorCount(), descriptors);
 }
 
-void TestFaults::checkFailedSave(const QStringList &before, int descriptors, const QString &name,
-                                 const QByteArray &reference, const QString &report)
+void TestFaults::saveFailures_data()
 {
-    const WriteScript &s = writeScript;
-    QVERIFY(s.failedRequest > 0);
-    // The failed batch is dropped from its last whole record on; later batches follow it.
-    const QByteArray bytes = fileBytes(f().path(name));
-    QCOMPARE(bytes, reference.left(s.accepted - s.accepted % 48) + reference.mid(s.accepted + s.failedRequest));
-    const bool atClose = s.accepted + s.failedRequest == reference.size();
-    if (atClose) {
-        QCOMPARE(f().errorReports, QStringList{report});
-        QCOMPARE(f().notices, QStringList());
-    } else {
-        QCOMPARE(f().errorReports, QStringList());
-        QCOMPARE(f().notices, QStringList{IncorrectData});
-        QCOMPARE(m_noticeRows, QList<int>{int((s.accepted + s.failedRequest) / 48)});
-    }
-    QCOMPARE(snapshot(form()), before);
-    QVERIFY(!form().StatementFile.IsOpen());
-    QCOMPARE(openDescriptorCount(), descriptors);
-}
-
-void TestFaults::saveFailingEachWrite_data()
-{
+    QTest::addColumn<SaveFault>("fault");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("report");
 
-    QTest::newRow("no space") << ENOSPC << QStringLiteral("Disk full.");
-    QTest::newRow("device error") << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("no space, at each write") << SaveFault::Write << ENOSPC << QStringLiteral("Disk full.");
+    QTest::newRow("device error, at each write") << SaveFault::Write << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("part of a write, then no space, at each write")
+        << SaveFault::ShortWrite << ENOSPC << QStringLiteral("Disk full.");
+    QTest::newRow("sync of the new file") << SaveFault::Sync << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("rename over the old file") << SaveFault::Rename << EACCES << QStringLiteral("File access denied.");
 }
 
-// Fails the first write, then the second, and so on, until a Save goes through.
-void TestFaults::saveFailingEachWrite()
+// Save over a good statement fails at every step that can fail: each time the
+// failure is reported as what it is, no further row is tried, the old
+// statement keeps every byte and no new file is left in the folder.
+void TestFaults::saveFailures()
 {
+    QFETCH(SaveFault, fault);
     QFETCH(int, error);
     QFETCH(QString, report);
     constexpr int rows = 3001; // a prime count: Close always has a part batch left to write
@@ -758,71 +766,68 @@ void TestFaults::saveFailingEachWrite()
         return;
     const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
     QCOMPARE(reference.size(), rows * 48);
-    QVERIFY2(writeScript.calls > 2, "the statement was written in two calls or fewer: make it larger");
+    const int writes = writeScript.calls;
+    QVERIFY2(writes > 2, "the statement was written in two calls or fewer: make it larger");
+    const QString name = QStringLiteral("statement.dat");
+    const QByteArray old = generatedFile(7);
+    writeRecords(f().path(name), {}, old);
+    const QStringList entries = folderEntries();
     const QStringList before = snapshot(form());
     const int descriptors = openDescriptorCount();
 
-    for (int failing = 1;; ++failing) {
-        QVERIFY2(failing <= 100, "a Save still fails after 100 writes");
+    const bool eachWrite = fault == SaveFault::Write || fault == SaveFault::ShortWrite;
+    for (int failing = 1; failing <= (eachWrite ? writes : 1); ++failing) {
         writeScript = {};
         writeScript.failingCall = failing;
         writeScript.failingErrno = error;
+        if (fault == SaveFault::ShortWrite)
+            writeScript.shortBytes = 2 * 48 + 4;
+        if (!eachWrite)
+            writeScript.failingCall = writes + 1;
+        commitScript = {fault, error};
+        PayRecordFile::SetSyncFunction(scriptedSync);
+        PayRecordFile::SetRenameFunction(scriptedRename);
         f().notices.clear();
         f().errorReports.clear();
-        m_noticeRows.clear();
-        f().chooseFile(QStringLiteral("statement.dat"));
+        f().chooseFile(name);
         form().Button5->click();
 
-        if (writeScript.calls < failing) {
-            QCOMPARE(f().notices, QStringList{Written});
-            QVERIFY(f().errorReports.isEmpty());
-            QCOMPARE(fileBytes(f().path(QStringLiteral("statement.dat"))), reference);
-            QCOMPARE(snapshot(form()), before);
-            QCOMPARE(failing, writeScript.calls + 1);
-            break;
-        }
         const QByteArray which = "the failing write was call " + QByteArray::number(failing);
-        checkFailedSave(before, descriptors, QStringLiteral("statement.dat"), reference, report);
+        [&] {
+            QCOMPARE(f().errorReports, QStringList{report});
+            QCOMPARE(f().notices, QStringList());
+            if (eachWrite) // nothing is written after the failure
+                QCOMPARE(writeScript.calls, fault == SaveFault::ShortWrite ? failing + 1 : failing);
+            QCOMPARE(fileBytes(f().path(name)), old);
+            QCOMPARE(folderEntries(), entries);
+            QCOMPARE(snapshot(form()), before);
+            QVERIFY(!form().StatementFile.IsOpen());
+            QCOMPARE(openDescriptorCount(), descriptors);
+        }();
         if (QTest::currentTestFailed()) {
             qWarning("%s", which.constData());
             return;
         }
-        QVERIFY2(fileBytes(f().path(QStringLiteral("statement.dat"))).size() % 48 == 0, which.constData());
     }
 }
 
-void TestFaults::savePartOfRecordThenFailure_data()
+// The folder's own sync fails once the new statement is in place: it is
+// reported, since the new name may not have reached the disk.
+void TestFaults::saveFolderSyncFails()
 {
-    QTest::addColumn<bool>("atClose");
-
-    QTest::newRow("in the write of a full batch") << false;
-    QTest::newRow("in the write at Close") << true;
-}
-
-// A write that takes only part of its bytes, then no space: part of a record was written.
-void TestFaults::savePartOfRecordThenFailure()
-{
-    QFETCH(bool, atClose);
-    constexpr int rows = 3001;
-    loadStatement(rows);
-    if (QTest::currentTestFailed())
-        return;
-    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
-    const int lastCall = writeScript.calls;
-    QVERIFY(lastCall > 1);
-    const QStringList before = snapshot(form());
-    const int descriptors = openDescriptorCount();
-
-    writeScript = {};
-    writeScript.failingCall = atClose ? lastCall : 1;
-    writeScript.shortBytes = 2 * 48 + 4;
-    f().chooseFile(QStringLiteral("partial.dat"));
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = QStringLiteral("statement.dat");
+    writeRecords(f().path(name), {}, generatedFile(7));
+    commitScript = {SaveFault::FolderSync, EIO};
+    PayRecordFile::SetSyncFunction(scriptedSync);
+    f().chooseFile(name);
     form().Button5->click();
 
-    QCOMPARE(writeScript.accepted % 48, 4);
-    // The piece is cut off again, so the records after it stay whole.
-    checkFailedSave(before, descriptors, QStringLiteral("partial.dat"), reference, QStringLiteral("Disk full."));
-    QCOMPARE(fileBytes(f().path(QStringLiteral("partial.dat"))).size() % 48, 0);
+    QCOMPARE(f().errorReports, QStringList{QStringLiteral("I/O error 5.")});
+    QCOMPARE(f().notices, QStringList());
+    QCOMPARE(fileBytes(f().path(name)).size(), 48);
+    QCOMPARE(folderEntries(), QStringList{name});
 }
 
 QTEST_MAIN(TestFaults)

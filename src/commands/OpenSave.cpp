@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
 
 namespace {
@@ -70,11 +71,14 @@ void TForm1::Button5Click()
             PayRecord.Grade = TextToInt(StringGrid1->Cells(2, r));
             PayRecord.RateCoef = TextToDouble(StringGrid1->Cells(3, r));
             PayRecord.Accrued = TextToDouble(StringGrid1->Cells(4, r));
-            StatementFile.WriteNext(PayRecord);
-        } catch (...) {
+        } catch (const Exception &) {
             everyRowWritten = false;
             ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+            continue;
         }
+        // A failed write is the disk's fault, not the row's: it ends the Save,
+        // and the file keeps what it held before.
+        StatementFile.WriteNext(PayRecord);
     }
     StatementFile.Close();
     // A refused row is not in the file: success is claimed only when none was.
