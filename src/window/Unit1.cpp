@@ -5,7 +5,9 @@
 #include <QScreen>
 
 #include <exception>
+#include <new>
 
+#include "statement/Exceptions.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
 
@@ -138,6 +140,10 @@ void TForm1::Run(void (TForm1::*command)())
     GridUpdate selection(StringGrid2->Model());
     try {
         (this->*command)();
+    } catch (const std::bad_alloc &) {
+        StringGrid1->Model().Flush();
+        StringGrid2->Model().Flush();
+        MessageBoxes::ShowErrorReport(EOutOfMemory());
     } catch (const std::exception &failure) {
         StringGrid1->Model().Flush();
         StringGrid2->Model().Flush();
