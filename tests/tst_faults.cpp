@@ -2,6 +2,7 @@
 // file that shrinks under a read), pressed through the window's buttons.
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -198,9 +199,9 @@ bool writeProcFile(const char *name, const char *text)
     return written;
 }
 
-// In a child: a private mount namespace in which `file` is a read-only bind
-// mount of itself. Returns why it could not be made, or an empty text.
-QString mountReadOnly(const QByteArray &file)
+// In a child: a private mount namespace (inside a user namespace when this
+// user may not make one alone). Returns why it could not be made, or an empty text.
+QString enterMountNamespace()
 {
     if (::unshare(CLONE_NEWNS) != 0) {
         const QByteArray uidMap = QByteArray::number(::geteuid()) + ' ' + QByteArray::number(::geteuid()) + " 1";
@@ -214,6 +215,14 @@ QString mountReadOnly(const QByteArray &file)
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return systemFailure("mounts cannot be made private");
+    return {};
+}
+
+// In a child: a mount namespace in which `file` is a read-only bind mount of itself.
+QString mountReadOnly(const QByteArray &file)
+{
+    if (const QString failure = enterMountNamespace(); !failure.isEmpty())
+        return failure;
     if (::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0)
         return systemFailure("no bind mount can be made");
     // A remount inside a user namespace must keep the flags the mount was given.
@@ -234,14 +243,33 @@ QString mountReadOnly(const QByteArray &file)
     return {};
 }
 
-// In a child: become uid 65534 (when root), for whom a folder of mode 0 is closed.
-QString becomeNobody(const QByteArray &reachable, const QByteArray &closed)
+// In a child: a tmpfs of `size` bytes mounted on `folder`.
+QString mountTinyFilesystem(const QByteArray &folder, int size)
+{
+    if (const QString failure = enterMountNamespace(); !failure.isEmpty())
+        return failure;
+    const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0700";
+    if (::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        return systemFailure("no tmpfs can be mounted");
+    return {};
+}
+
+// In a child: become uid 65534 when root, so that file modes bind as they do a user.
+QString dropToNobody()
 {
     if (::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             return systemFailure("cannot drop to uid 65534");
         ::prctl(PR_SET_DUMPABLE, 1); // keeps /proc/self/fd readable for the descriptor count
     }
+    return {};
+}
+
+// In a child: become uid 65534 (when root), for whom a folder of mode 0 is closed.
+QString becomeNobody(const QByteArray &reachable, const QByteArray &closed)
+{
+    if (const QString failure = dropToNobody(); !failure.isEmpty())
+        return failure;
     if (::access(reachable.constData(), R_OK | W_OK) != 0)
         return systemFailure("uid 65534 cannot reach the temporary folder");
     if (::access(closed.constData(), F_OK) == 0)
@@ -395,7 +423,16 @@ ssize_t shrinkingRead(int fd, void *data, std::size_t size, off_t offset)
     return ::pread(fd, data, size, offset);
 }
 
-enum class Obstacle { MissingFolder, Folder, SymlinkLoop, ImmutableFile, ReadOnlyMount, ClosedFolder, DescriptorLimit };
+enum class Obstacle {
+    MissingFolder,
+    Folder,
+    SymlinkLoop,
+    ReadOnlyFile,
+    ImmutableFile,
+    ReadOnlyMount,
+    ClosedFolder,
+    DescriptorLimit
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
@@ -419,6 +456,9 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void saveFolderSyncFails();
+    void saveToTinyFilesystem();
+    void saveInFolderRefusingNewFiles();
+    void saveKilledPartWay();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -500,6 +540,8 @@ void TestFaults::refusedFiles_data()
     QTest::newRow("name in a missing folder") << Obstacle::MissingFolder << QStringLiteral("File not found.");
     QTest::newRow("a folder") << Obstacle::Folder << QStringLiteral("File access denied.");
     QTest::newRow("symbolic link to itself") << Obstacle::SymlinkLoop << QStringLiteral("Invalid filename.");
+    QTest::newRow("read-only file in a writable folder")
+        << Obstacle::ReadOnlyFile << QStringLiteral("File access denied.");
     QTest::newRow("immutable file") << Obstacle::ImmutableFile << QStringLiteral("File access denied.");
     QTest::newRow("file on a read-only mount") << Obstacle::ReadOnlyMount << QStringLiteral("File access denied.");
     QTest::newRow("file in a folder that may not be read")
@@ -540,6 +582,21 @@ void TestFaults::refusedFiles()
         break;
     case Obstacle::SymlinkLoop:
         QVERIFY(::symlink(native(name).constData(), native(name).constData()) == 0);
+        break;
+    case Obstacle::ReadOnlyFile:
+        // The folder would take a new file: the refusal is the file's own.
+        QVERIFY(reachable.isValid());
+        QVERIFY(::chmod(native(reachable.path()).constData(), 0777) == 0);
+        name = reachable.filePath(QStringLiteral("read-only.dat"));
+        writeContent();
+        QVERIFY(::chmod(native(name).constData(), 0444) == 0);
+        enter = [name] {
+            if (const QString failure = dropToNobody(); !failure.isEmpty())
+                return failure;
+            if (::access(native(name).constData(), W_OK) == 0)
+                return QStringLiteral("a read-only file is writable for this user");
+            return QString();
+        };
         break;
     case Obstacle::ImmutableFile:
         writeContent();
@@ -828,6 +885,149 @@ void TestFaults::saveFolderSyncFails()
     QCOMPARE(f().notices, QStringList());
     QCOMPARE(fileBytes(f().path(name)).size(), 48);
     QCOMPARE(folderEntries(), QStringList{name});
+}
+
+// Results of a child's Save, carried back line by line.
+QStringList childOutcome(const QByteArray &output)
+{
+    QStringList lines;
+    QDataStream in(output);
+    in >> lines;
+    return lines;
+}
+
+QByteArray serialized(const QStringList &lines)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << lines;
+    return bytes;
+}
+
+// A real full disk: a 64 KiB tmpfs holds a good statement, and a larger one is
+// saved over it.
+void TestFaults::saveToTinyFilesystem()
+{
+    loadStatement(3001); // 144 048 bytes
+    if (QTest::currentTestFailed())
+        return;
+    const QString folder = f().path(QStringLiteral("tiny"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString name = folder + QStringLiteral("/statement.dat");
+    const QByteArray old = generatedFile(40);
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (const QString skip = mountTinyFilesystem(native(folder), 64 * 1024); !skip.isEmpty())
+                return serialized({QStringLiteral("skip"), skip});
+            writeRecords(name, {}, old);
+            f().errorReports.clear();
+            f().notices.clear();
+            f().chooseFile(name);
+            form().Button5->click();
+            const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
+                               f().notices.join(QLatin1Char('\n')), entries.join(QLatin1Char('\n')),
+                               QString::fromLatin1(fileBytes(name).toHex())});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome[1], QStringLiteral("Disk full."));
+    QCOMPARE(outcome[2], QString());
+    QCOMPARE(outcome[3], QStringLiteral("statement.dat"));
+    QCOMPARE(outcome[4].toLatin1(), old.toHex());
+}
+
+// A folder that takes no new file but holds a writable statement: the Save
+// goes into the file itself.
+void TestFaults::saveInFolderRefusingNewFiles()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")},
+                           {QStringLiteral("Петров"), QStringLiteral("4"), QStringLiteral("1,2")}});
+    form().Button6->click();
+    QTemporaryDir reachable; // outside the fixture's folder, which only its owner may enter
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("closed"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString name = folder + QStringLiteral("/statement.dat");
+    writeRecords(name, {}, generatedFile(40));
+    QVERIFY(::chmod(native(name).constData(), 0666) == 0);
+    FolderMode closed(folder, 0555);
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (const QString skip = dropToNobody(); !skip.isEmpty())
+                return serialized({QStringLiteral("skip"), skip});
+            if (::access(native(folder).constData(), W_OK) == 0)
+                return serialized({QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized(
+                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome[1], QString());
+    QCOMPARE(outcome[2], Written);
+    const QByteArray bytes = fileBytes(name);
+    QCOMPARE(bytes.size(), 96);
+    QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("statement.dat")});
+}
+
+// A child saving 200 000 rows over a statement is killed at points spread over
+// its Save: each time the file is the old statement or the whole new one.
+void TestFaults::saveKilledPartWay()
+{
+    constexpr int rows = 200000;
+    loadStatement(rows);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray fresh = referenceSave(QStringLiteral("reference.dat"));
+    const qint64 saveNs = std::max<qint64>(clock.nsecsElapsed(), 1000000);
+    QCOMPARE(fresh.size(), rows * 48);
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    const QByteArray old = generatedFile(40);
+    writeRecords(name, {}, old);
+
+    int sawOld = 0, sawNew = 0;
+    for (int step = 0; step <= 12; ++step) {
+        f().chooseFile(name);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            form().Button5->click();
+            ::_exit(0);
+        }
+        // Fork and the child's start take time of their own: the steps run past one Save.
+        const timespec pause{0, long(saveNs * step / 8)};
+        ::nanosleep(&pause, nullptr);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const QByteArray bytes = fileBytes(name);
+        QVERIFY2(
+            bytes == old || bytes == fresh,
+            qPrintable(QStringLiteral("after a kill at step %1 the file holds %2 bytes").arg(step).arg(bytes.size())));
+        (bytes == old ? sawOld : sawNew)++;
+        if (bytes == fresh)
+            writeRecords(name, {}, old);
+    }
+    qInfo("killed 13 Saves: %d left the old statement, %d the new one", sawOld, sawNew);
 }
 
 QTEST_MAIN(TestFaults)
