@@ -8,6 +8,7 @@
 #include <new>
 
 #include "statement/Exceptions.h"
+#include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
 
@@ -127,6 +128,7 @@ void TForm1::createControls()
     wire(Button5, &TForm1::Button5Click);
     wire(Button6, &TForm1::Button6Click);
     wire(Button7, &TForm1::Button7Click);
+    connect(StringGrid1->ItemModel(), &GridItemModel::CellEdited, this, &TForm1::StringGrid1SetEditText);
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
