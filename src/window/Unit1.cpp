@@ -67,7 +67,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog
     Run(&TForm1::FormCreate);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // An editor still open commits as the grid goes, after the form is gone.
+    disconnect(StringGrid1->ItemModel(), nullptr, this, nullptr);
+}
 
 void TForm1::createControls()
 {
