@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -145,7 +146,12 @@ QString runInChild(const std::function<QByteArray()> &scenario, QByteArray &outp
     if (pid == 0) {
         ::close(channel[0]);
         ::alarm(30);
-        const QByteArray result = scenario();
+        QByteArray result;
+        try {
+            result = scenario();
+        } catch (...) {
+            ::_exit(3); // never back into the test runner, which lives in the parent
+        }
         for (qsizetype done = 0; done < result.size();) {
             const ssize_t n = ::write(channel[1], result.constData() + done, std::size_t(result.size() - done));
             if (n < 0 && errno == EINTR)
@@ -423,6 +429,23 @@ ssize_t shrinkingRead(int fd, void *data, std::size_t size, off_t offset)
     return ::pread(fd, data, size, offset);
 }
 
+// What a child found, carried back line by line.
+QStringList childOutcome(const QByteArray &output)
+{
+    QStringList lines;
+    QDataStream in(output);
+    in >> lines;
+    return lines;
+}
+
+QByteArray serialized(const QStringList &lines)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << lines;
+    return bytes;
+}
+
 enum class Obstacle {
     MissingFolder,
     Folder,
@@ -456,6 +479,8 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void saveFolderSyncFails();
+    void openHugeFile_data();
+    void openHugeFile();
     void saveToTinyFilesystem();
     void saveInFolderRefusingNewFiles();
     void saveKilledPartWay();
@@ -887,21 +912,116 @@ void TestFaults::saveFolderSyncFails()
     QCOMPARE(folderEntries(), QStringList{name});
 }
 
-// Results of a child's Save, carried back line by line.
-QStringList childOutcome(const QByteArray &output)
+void TestFaults::openHugeFile_data()
 {
-    QStringList lines;
-    QDataStream in(output);
-    in >> lines;
-    return lines;
+    QTest::addColumn<qint64>("records");
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<qint64>("addressSpace"); // bytes above what the child uses; 0: no limit
+    QTest::addColumn<QString>("report");
+
+    // A sparse 4 GiB file, as the system's limit in the issue had it: refused before anything changes.
+    QTest::newRow("4 GiB under a 4 GB address-space limit")
+        << (qint64(4) << 30) / 48 << true << qint64(4000000000) << QStringLiteral("Out of memory.");
+    QTest::newRow("100 GiB, more records than a table has rows")
+        << (qint64(100) << 30) / 48 << true << qint64(0) << QStringLiteral("File too large.");
+    // The statement fits, the selection of every row does not: memory runs out part way.
+    QTest::newRow("memory running out in the processing after it")
+        << qint64(1500000) << false << qint64(256) * 1024 * 1024 << QStringLiteral("Out of memory.");
 }
 
-QByteArray serialized(const QStringList &lines)
+// Open of a file too large for the table or for memory ends with an error
+// report, never a crash, and the window goes on working.
+void TestFaults::openHugeFile()
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << lines;
-    return bytes;
+    QFETCH(qint64, records);
+    QFETCH(bool, sparse);
+    QFETCH(qint64, addressSpace);
+    QFETCH(QString, report);
+#if defined(__SANITIZE_ADDRESS__)
+    if (addressSpace > 0)
+        QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+    const QString name = f().path(QStringLiteral("huge.dat"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (sparse) {
+            if (!file.resize(records * 48))
+                QSKIP("this file system takes no file of that size");
+        } else {
+            const TPayRecord record = payRecord(1, QStringLiteral("Сотрудник"), 12, 1.5, 0); // selected
+            QByteArray block;
+            for (int i = 0; i < 1000; ++i)
+                block.append(reinterpret_cast<const char *>(&record), sizeof record);
+            for (qint64 i = 0; i < records / 1000; ++i)
+                QCOMPARE(file.write(block), block.size());
+        }
+    }
+    const QStringList before = snapshot(form());
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (addressSpace > 0) {
+                rlimit limit{};
+                const qint64 used = qint64(::sysconf(_SC_PAGESIZE)) * [] {
+                    long long pages = 0;
+                    if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
+                        if (std::fscanf(statm, "%lld", &pages) != 1)
+                            pages = 0;
+                        std::fclose(statm);
+                    }
+                    return pages;
+                }();
+                limit.rlim_cur = limit.rlim_max = rlim_t(sparse ? addressSpace : used + addressSpace);
+                if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                    return serialized({QStringLiteral("skip"), systemFailure("no address-space limit can be set")});
+            }
+            f().errorReports.clear();
+            f().chooseFile(name);
+            form().Button4->click();
+            // Memory is short after a failure part way: no snapshot of its rows.
+            const bool unchanged = sparse && snapshot(form()) == before;
+            QStringList lines{QStringLiteral("ran"),
+                              f().errorReports.join(QLatin1Char('\n')),
+                              QString::number(form().RecordCount),
+                              QString::number(f().statement().RowCount()),
+                              form().Label4->text(),
+                              unchanged ? QStringLiteral("unchanged") : QString(),
+                              QString::number(f().selection().RowCount())};
+            // The window goes on: Clear tables frees the rows, and a small file opens.
+            form().Button3->click();
+            f().errorReports.clear();
+            writeRecords(name, {payRecord(5, QStringLiteral("Ли"), 2, 1.5, 0)});
+            f().chooseFile(name);
+            form().Button4->click();
+            lines << f().errorReports.join(QLatin1Char('\n')) << QString::number(form().RecordCount)
+                  << cell(f().statement(), 1, 1);
+            return serialized(lines);
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome.size(), 10);
+    QCOMPARE(outcome[1], report);
+    if (sparse) {
+        QCOMPARE(outcome[5], QStringLiteral("unchanged"));
+    } else {
+        // Every row was read; the selection holds the rows copied so far.
+        QCOMPARE(outcome[2].toLongLong(), records);
+        QCOMPARE(outcome[3].toLongLong(), records + 1);
+        QCOMPARE(outcome[4], QString::number(records));
+        QVERIFY2(outcome[6].toLongLong() > 2 && outcome[6].toLongLong() < records + 1, qPrintable(outcome[6]));
+    }
+    QCOMPARE(outcome[7], QString());
+    QCOMPARE(outcome[8], QStringLiteral("1"));
+    QCOMPARE(outcome[9], QStringLiteral("Ли"));
 }
 
 // A real full disk: a 64 KiB tmpfs holds a good statement, and a larger one is

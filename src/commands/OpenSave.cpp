@@ -3,8 +3,15 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "statement/AvailableMemory.h"
 #include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
+#include "window/MemoryReserve.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -28,6 +35,22 @@ std::string nativeName(const QString &fileName)
 {
     return QFile::encodeName(fileName).toStdString();
 }
+
+// Refuses, before anything on screen changes, a file whose rows the table
+// cannot number (its row count is 32-bit, the header row included) or whose
+// rows would take more memory than the system has left; then sets aside what
+// the views will need to show them.
+void checkTableTakes(long long records)
+{
+    if (records > std::numeric_limits<std::int32_t>::max() - 1)
+        throw EInOutError(EFBIG, "File too large");
+    const std::uint64_t views = MemoryReserve::ForRows(records);
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (available && GridModel::BytesForRows(static_cast<std::uint64_t>(records)) + views > *available)
+        throw EOutOfMemory();
+    if (!MemoryReserve::Hold(views))
+        throw EOutOfMemory();
+}
 } // namespace
 
 void TForm1::Button4Click()
@@ -37,6 +60,7 @@ void TForm1::Button4Click()
     StatementFile.Assign(nativeName(OpenDialog1.FileName()));
     StatementFile.OpenExisting();
     CloseOnFailure guard(StatementFile);
+    checkTableTakes(StatementFile.RecordsInFile());
     Button3Click();
     RecordCount = 0;
     while (!StatementFile.AtEnd()) {

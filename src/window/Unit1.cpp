@@ -4,11 +4,13 @@
 #include <QFont>
 #include <QScreen>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
 #include "statement/Exceptions.h"
 #include "window/GridItemModel.h"
+#include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
 
@@ -144,13 +146,17 @@ void TForm1::Run(void (TForm1::*command)())
 {
     GridUpdate statement(StringGrid1->Model());
     GridUpdate selection(StringGrid2->Model());
+    MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
     try {
         (this->*command)();
+        MemoryReserve::Release(); // for the views, as they show what the command did
     } catch (const std::bad_alloc &) {
+        MemoryReserve::Release();
         StringGrid1->Model().Flush();
         StringGrid2->Model().Flush();
         MessageBoxes::ShowErrorReport(EOutOfMemory());
     } catch (const std::exception &failure) {
+        MemoryReserve::Release();
         StringGrid1->Model().Flush();
         StringGrid2->Model().Flush();
         MessageBoxes::ShowErrorReport(failure);
