@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_REQUIRE(failed == (failing < records), "filling %s at record %zu of %zu", failed ? "failed" : "went through",
                  static_cast<std::size_t>(count), records);
-    FUZZ_REQUIRE(static_cast<std::size_t>(count) == (failed ? failing + 1 : records), "%d rows for %zu records",
-                 count, records);
+    FUZZ_REQUIRE(static_cast<std::size_t>(count) == (failed ? failing + 1 : records), "%d rows for %zu records", count,
+                 records);
     FUZZ_REQUIRE(grid.RowCount() == std::max(2, count + 1), "RowCount %d for %d rows", grid.RowCount(), count);
     for (int r = 1; r <= count; ++r) {
         const RecordFields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
