@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ private slots:
     void replaceOrKeep();
     void replacedFileKeepsItsPlace_data();
     void replacedFileKeepsItsPlace();
+    void unnamedFileIsWrittenInPlace();
     void errnoMapping_data();
     void errnoMapping();
     void failedWrites_data();
@@ -422,6 +424,29 @@ void TestPayRecordFile::replacedFileKeepsItsPlace()
     };
     QVERIFY(::lstat(name.c_str(), &link) == 0);
     QCOMPARE(S_ISLNK(link.st_mode), name != target && kind != QStringLiteral("hard link"));
+}
+
+// A name that leads to a file by a way no rename can follow (the descriptor
+// of a file whose name is gone) writes that file in place.
+void TestPayRecordFile::unnamedFileIsWrittenInPlace()
+{
+    QTemporaryDir dir;
+    const std::string name = path(dir, "gone.dat");
+    writeBytes(name, QByteArray(96, 'x'));
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(::unlink(name.c_str()) == 0);
+    PayRecordFile file;
+    file.Assign("/proc/self/fd/" + std::to_string(fd));
+    file.Create();
+    QVERIFY(file.WritesInPlace());
+    file.WriteNext(makeRecord(3));
+    file.Close();
+    char bytes[100];
+    QCOMPARE(::pread(fd, bytes, sizeof bytes, 0), ssize_t(48));
+    QCOMPARE(QByteArray(bytes, 48), recordBytes(makeRecord(3)));
+    ::close(fd);
+    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 void TestPayRecordFile::errnoMapping_data()

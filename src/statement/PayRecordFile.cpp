@@ -104,7 +104,6 @@ int createTemporary(const std::string &folder, mode_t mode, std::string &name)
             return fd;
         if (errno != EEXIST)
             break;
-        errno = EEXIST;
     }
     name.clear(); // never someone else's file to remove
     return -1;
@@ -270,10 +269,12 @@ void PayRecordFile::Create()
         const std::string folder = folderOf(target);
         bool inPlace = false;
         if (exists) {
-            // Renaming would split hard links, and cannot replace a device or a mount point.
-            struct stat parent;
+            // Renaming would split hard links, and cannot replace a device or a mount point;
+            // nor a file the followed name no longer reaches (a deleted file under /proc/self/fd).
+            struct stat parent, named;
             inPlace = !S_ISREG(old.st_mode) || old.st_nlink > 1 ||
-                      (::stat(folder.c_str(), &parent) == 0 && parent.st_dev != old.st_dev);
+                      (::stat(folder.c_str(), &parent) == 0 && parent.st_dev != old.st_dev) ||
+                      ::stat(target.c_str(), &named) != 0 || named.st_dev != old.st_dev || named.st_ino != old.st_ino;
         }
         if (!inPlace) {
             // A new file gets the mode a plain create gives; a replacement starts
