@@ -538,7 +538,7 @@ void TestFaults::loadStatement(int count)
 // Everything in the fixture's folder, hidden files too.
 QStringList TestFaults::folderEntries() const
 {
-    return QDir(m_fixture->path(QStringLiteral("."))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return ::folderEntries(m_fixture->path(QStringLiteral(".")));
 }
 
 // A Save with nothing failing, through the scripted writer so its calls are counted.
@@ -1045,7 +1045,7 @@ void TestFaults::saveToTinyFilesystem()
             f().notices.clear();
             f().chooseFile(name);
             form().Button5->click();
-            const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QStringList entries = ::folderEntries(folder);
             return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
                                f().notices.join(QLatin1Char('\n')), entries.join(QLatin1Char('\n')),
                                QString::fromLatin1(fileBytes(name).toHex())});
@@ -1102,8 +1102,7 @@ void TestFaults::saveInFolderRefusingNewFiles()
     const QByteArray bytes = fileBytes(name);
     QCOMPARE(bytes.size(), 96);
     QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("statement.dat")});
+    QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
 }
 
 // A child saving 200 000 rows over a statement is killed at points spread over

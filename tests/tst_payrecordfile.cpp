@@ -11,6 +11,7 @@
 
 #include "statement/Exceptions.h"
 #include "statement/PayRecordFile.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ void writeBytes(const std::string &name, const QByteArray &content)
     QFile file(QFile::decodeName(name.c_str()));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray fileBytes(const std::string &name)
-{
-    QFile file(QFile::decodeName(name.c_str()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // Scripted write calls for the writer's failure paths.
@@ -293,7 +283,7 @@ void TestPayRecordFile::replaceOrKeep()
     const std::string name = path(dir, "old.dat");
     const QByteArray old(480, 'x');
     writeBytes(name, old);
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     QByteArray written;
     {
         PayRecordFile file;
@@ -335,9 +325,8 @@ void TestPayRecordFile::replaceOrKeep()
         }
     }
     QCOMPARE(fileBytes(name), replaced ? written : old);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("old.dat")});
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("old.dat")});
+    QCOMPARE(openDescriptorCount(), descriptors);
 }
 
 void TestPayRecordFile::replacedFileKeepsItsPlace_data()
@@ -446,7 +435,7 @@ void TestPayRecordFile::unnamedFileIsWrittenInPlace()
     QCOMPARE(::pread(fd, bytes, sizeof bytes, 0), ssize_t(48));
     QCOMPARE(QByteArray(bytes, 48), recordBytes(makeRecord(3)));
     ::close(fd);
-    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    QCOMPARE(folderEntries(dir.path()), QStringList());
 }
 
 void TestPayRecordFile::errnoMapping_data()
@@ -555,15 +544,15 @@ void TestPayRecordFile::handlesAreReleased()
 {
     const std::string name = path(m_dir, "handles.dat");
     writeBytes(name, recordBytes(makeRecord(1)));
-    const int before = openDescriptors();
+    const int before = openDescriptorCount();
     {
         PayRecordFile file;
         file.Assign(name);
         file.OpenExisting();
         file.OpenExisting(); // reopening closes the first handle
-        QCOMPARE(openDescriptors(), before + 1);
+        QCOMPARE(openDescriptorCount(), before + 1);
     }
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(openDescriptorCount(), before);
 }
 
 QTEST_APPLESS_MAIN(TestPayRecordFile)
