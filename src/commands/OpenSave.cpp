@@ -38,15 +38,17 @@ std::string nativeName(const QString &fileName)
 
 // Refuses, before anything on screen changes, a file whose rows the table
 // cannot number (its row count is 32-bit, the header row included) or whose
-// rows would take more memory than the system has left; then sets aside what
-// the views will need to show them.
-void checkTableTakes(long long records)
+// rows would take more memory than the system has left, beyond what the
+// table already holds; then sets aside what the views will need to show them.
+void checkTableTakes(long long records, const GridModel &table)
 {
     if (records > std::numeric_limits<std::int32_t>::max() - 1)
         throw EInOutError(EFBIG, "File too large");
+    const std::uint64_t rows = static_cast<std::uint64_t>(records) + 1;
+    const std::uint64_t newRows = rows > table.StoredRows() ? rows - table.StoredRows() : 0;
     const std::uint64_t views = MemoryReserve::ForRows(records);
     const std::optional<std::uint64_t> available = AvailableMemory();
-    if (available && GridModel::BytesForRows(static_cast<std::uint64_t>(records)) + views > *available)
+    if (available && GridModel::BytesForRows(newRows) + views > *available)
         throw EOutOfMemory();
     if (!MemoryReserve::Hold(views))
         throw EOutOfMemory();
@@ -60,7 +62,7 @@ void TForm1::Button4Click()
     StatementFile.Assign(nativeName(OpenDialog1.FileName()));
     StatementFile.OpenExisting();
     CloseOnFailure guard(StatementFile);
-    checkTableTakes(StatementFile.RecordsInFile());
+    checkTableTakes(StatementFile.RecordsInFile(), StringGrid1->Model());
     Button3Click();
     RecordCount = 0;
     while (!StatementFile.AtEnd()) {
