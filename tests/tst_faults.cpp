@@ -919,7 +919,7 @@ void TestFaults::openHugeFile_data()
     QTest::addColumn<qint64>("addressSpace"); // bytes above what the child uses; 0: no limit
     QTest::addColumn<QString>("report");
 
-    // A sparse 4 GiB file, as the system's limit in the issue had it: refused before anything changes.
+    // A sparse 4 GiB file under a 4 GB limit: refused before anything changes.
     QTest::newRow("4 GiB under a 4 GB address-space limit")
         << (qint64(4) << 30) / 48 << true << qint64(4000000000) << QStringLiteral("Out of memory.");
     QTest::newRow("100 GiB, more records than a table has rows")
