@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include "support/FormFixture.h"
-#include "window/MessageBoxes.h"
 
 namespace {
 const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
@@ -343,10 +342,6 @@ struct WriteScript
     std::size_t shortBytes = 0;
 
     int calls = 0;
-    qsizetype accepted = 0;       // bytes taken before the first failure
-    qsizetype failedRequest = -1; // bytes asked of the first call that failed
-    QList<qsizetype> requests;    // bytes asked of each call
-    QList<bool> failed;           // whether each call failed
 };
 WriteScript writeScript;
 
@@ -354,21 +349,12 @@ ssize_t scriptedWrite(int fd, const void *data, std::size_t size)
 {
     WriteScript &s = writeScript;
     ++s.calls;
-    s.requests << qsizetype(size);
     const int failingCall = s.shortBytes > 0 ? s.failingCall + 1 : s.failingCall;
-    ssize_t n;
     if (s.calls == failingCall) {
         errno = s.failingErrno;
-        n = -1;
-    } else {
-        n = ::write(fd, data, s.calls == s.failingCall ? std::min(size, s.shortBytes) : size);
+        return -1;
     }
-    s.failed << (n < 0);
-    if (n < 0 && s.failedRequest < 0)
-        s.failedRequest = qsizetype(size);
-    else if (n > 0 && s.failedRequest < 0)
-        s.accepted += n;
-    return n;
+    return ::write(fd, data, s.calls == s.failingCall ? std::min(size, s.shortBytes) : size);
 }
 
 // The steps that commit a Save: the one named fails with `error`.
@@ -493,17 +479,11 @@ private:
     QStringList folderEntries() const;
 
     std::unique_ptr<FormFixture> m_fixture;
-    QList<int> m_noticeRows; // the Number of the record in hand at each notice
 };
 
 void TestFaults::init()
 {
     m_fixture = std::make_unique<FormFixture>();
-    m_noticeRows.clear();
-    MessageBoxes::SetNoticeSink([this](const QString &text) {
-        f().notices << text;
-        m_noticeRows << form().PayRecord.Number;
-    });
 }
 
 void TestFaults::cleanup()
@@ -553,7 +533,6 @@ QByteArray TestFaults::referenceSave(const QString &name)
         QVERIFY(f().errorReports.isEmpty());
     }();
     f().notices.clear();
-    m_noticeRows.clear();
     return fileBytes(f().path(name));
 }
 
