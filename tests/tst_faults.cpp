@@ -1,5 +1,7 @@
 // File failures made real (a read-only file, a full disk, a descriptor limit, a
-// file that shrinks under a read), pressed through the window's buttons.
+// file that shrinks under a read, a Save killed part way, a file too large for
+// memory), pressed through the window's buttons; the steps of a Save failed
+// one by one through the file's seams.
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
