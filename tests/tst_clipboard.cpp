@@ -60,6 +60,7 @@ private slots:
     void paste();
     void pasteKeyAndCopyRoundTrip();
     void pasteNeverWritesTheHeaderRow();
+    void pasteAfterEmptyOpenCountsEveryRow();
     void dropOpensFile();
     void dropRefusesOtherThanOneStatement_data();
     void dropRefusesOtherThanOneStatement();
@@ -196,6 +197,21 @@ void TestClipboard::pasteNeverWritesTheHeaderRow()
     QCOMPARE(cell(grid, 1, 1), QStringLiteral("Иванов"));
     QCOMPARE(cell(grid, 3, 1), QStringLiteral("2,5"));
     QCOMPARE(grid.RowCount(), 2);
+}
+
+void TestClipboard::pasteAfterEmptyOpenCountsEveryRow()
+{
+    writeRecords(f().path(QStringLiteral("empty.dat")), {});
+    f().chooseFile(QStringLiteral("empty.dat"));
+    form().Run(&TForm1::Button4Click);
+    QCOMPARE(form().RecordCount, 0);
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(1, 1));
+    form().PasteIntoStatement(QStringLiteral("А\t1\t1\nБ\t2\t2\nВ\t3\t3"));
+    QCOMPARE(rowTexts(grid),
+             (QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|"), QStringLiteral("3|В|3|3|")}));
+    QCOMPARE(form().RecordCount, 3);
+    QCOMPARE(form().Label4->Caption(), std::string("3"));
 }
 
 void TestClipboard::dropOpensFile()

@@ -18,7 +18,15 @@ void TForm1::wireClipboardAndDrop()
 
 void TForm1::PasteIntoStatement(const QString &text)
 {
-    const std::vector<std::vector<QString>> rows = GridClipboard::Rows(text);
+    // As a command, so that the views hear of it once and a failure is reported.
+    m_pasteText = text;
+    Run(&TForm1::pasteCells);
+    m_pasteText.clear();
+}
+
+void TForm1::pasteCells()
+{
+    const std::vector<std::vector<QString>> rows = GridClipboard::Rows(m_pasteText);
     // Checked as typing checks each text, all before the first cell changes.
     for (const auto &row : rows)
         for (const QString &cell : row)
@@ -26,8 +34,6 @@ void TForm1::PasteIntoStatement(const QString &text)
                 ShowNotice(QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице."));
                 return;
             }
-    GridUpdate statement(StringGrid1->Model());
-    GridUpdate selection(StringGrid2->Model());
     // Never into the number column or the header row.
     const int firstCol = std::max(StringGrid1->Model().CursorCol(), 1);
     const int firstRow = std::max(StringGrid1->CursorRow(), 1);

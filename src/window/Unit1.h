@@ -57,6 +57,8 @@ public:
     void Button5Click(); // save
     void Button6Click(); // processing
     void Button7Click(); // exit
+    // The user changed the text of cell (col, row) of the statement table.
+    void StringGrid1SetEditText(int col, int row);
 
     // Ctrl+V in the statement table: tab-separated rows from the current cell
     // right and down, into editable cells only, rows added as Add row adds them.
@@ -76,6 +78,8 @@ private:
     void createControls();
     void wire(QPushButton *button, void (TForm1::*command)());
     void wireClipboardAndDrop();
+    void pasteCells(); // of m_pasteText, run as a command
+    QString m_pasteText;
     // Shows a notice once the views show what the command has done so far.
     void ShowNotice(const QString &text);
     void ClearTable(TStringGrid *grid);
