@@ -73,11 +73,11 @@ void TForm1::Button5Click()
             StatementFile.WriteNext(PayRecord);
         } catch (...) {
             everyRowWritten = false;
-            ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+            showNotice(QStringLiteral("Некорректные данные в таблице!"));
         }
     }
     StatementFile.Close();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)
-        ShowNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
+        showNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
 }

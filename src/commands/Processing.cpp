@@ -6,7 +6,7 @@
 void TForm1::Button6Click()
 {
     try {
-        ClearTable(StringGrid2);
+        clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
         const double Threshold = TextToDouble(Edit2->Text());
         std::int32_t SelectedCount = 0;
@@ -26,6 +26,6 @@ void TForm1::Button6Click()
         }
         Label7->SetCaption(IntToText(SelectedCount));
     } catch (...) {
-        ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+        showNotice(QStringLiteral("Некорректные данные в таблице!"));
     }
 }

@@ -57,7 +57,7 @@ void TForm1::Button2Click()
     Label4->SetCaption(IntToText(RecordCount));
 }
 
-void TForm1::ClearTable(TStringGrid *grid)
+void TForm1::clearTable(TStringGrid *grid)
 {
     for (int row = 1; row < grid->RowCount(); ++row)
         for (int col = 0; col < GridModel::ColCount; ++col)
@@ -68,8 +68,8 @@ void TForm1::ClearTable(TStringGrid *grid)
 
 void TForm1::Button3Click()
 {
-    ClearTable(StringGrid1);
-    ClearTable(StringGrid2);
+    clearTable(StringGrid1);
+    clearTable(StringGrid2);
     RecordCount = 1;
     Label4->SetCaption(IntToText(RecordCount));
     Label7->SetCaption("...");

@@ -25,7 +25,7 @@ QFont designedFont(int pixelSize, bool bold = false)
 
 // Labels take their width from their caption; the designed widths are those
 // the designed font gives.
-TLabel *label(QWidget *parent, const QString &caption, int left, int top, int height)
+TLabel *makeLabel(QWidget *parent, const QString &caption, int left, int top, int height)
 {
     auto *control = new TLabel(caption, parent);
     control->setGeometry(left, top, 0, height);
@@ -34,7 +34,7 @@ TLabel *label(QWidget *parent, const QString &caption, int left, int top, int he
     return control;
 }
 
-TEdit *edit(QWidget *parent, const QString &text, int left, int top, int width, int height)
+TEdit *makeEdit(QWidget *parent, const QString &text, int left, int top, int width, int height)
 {
     auto *control = new TEdit(parent);
     control->setText(text);
@@ -42,14 +42,14 @@ TEdit *edit(QWidget *parent, const QString &text, int left, int top, int width, 
     return control;
 }
 
-QPushButton *button(QWidget *parent, const QString &caption, int top)
+QPushButton *makeButton(QWidget *parent, const QString &caption, int top)
 {
     auto *control = new QPushButton(caption, parent);
     control->setGeometry(448, top, 110, 25);
     return control;
 }
 
-TStringGrid *grid(QWidget *parent, bool editable, int left, int top, int width, int height)
+TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int width, int height)
 {
     auto *control = new TStringGrid(editable, parent);
     control->setGeometry(left, top, width, height);
@@ -77,29 +77,29 @@ void TForm1::createControls()
     setAutoFillBackground(true);
 
     // Created in tab order; the labels take no focus.
-    Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 16);
+    Label1 = makeLabel(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 16);
     Label1->setFont(designedFont(13, true));
     Label1->FitToCaption();
-    StringGrid1 = grid(this, true, 16, 54, 417, 291);
+    StringGrid1 = makeGrid(this, true, 16, 54, 417, 291);
     StringGrid1->SetColWidths({64, 103, 64, 79, 72});
-    Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 13);
-    Edit1 = edit(this, QStringLiteral("72000"), 192, 27, 96, 21);
-    Label3 = label(this, QStringLiteral("Количество записей в базе:"), 16, 352, 13);
-    Label4 = label(this, QStringLiteral("..."), 168, 352, 13);
-    Label5 = label(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 13);
-    Edit2 = edit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
-    StringGrid2 = grid(this, false, 8, 400, 417, 161);
+    Label2 = makeLabel(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 13);
+    Edit1 = makeEdit(this, QStringLiteral("72000"), 192, 27, 96, 21);
+    Label3 = makeLabel(this, QStringLiteral("Количество записей в базе:"), 16, 352, 13);
+    Label4 = makeLabel(this, QStringLiteral("..."), 168, 352, 13);
+    Label5 = makeLabel(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 13);
+    Edit2 = makeEdit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
+    StringGrid2 = makeGrid(this, false, 8, 400, 417, 161);
     StringGrid2->SetColWidths({64, 102, 64, 79, 72});
-    Label6 = label(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 13);
-    Label7 = label(this, QStringLiteral("..."), 192, 568, 13);
-    Button1 = button(this, QStringLiteral("Добавить строку"), 56);
-    Button2 = button(this, QStringLiteral("Удалить строку"), 87);
-    Button3 = button(this, QStringLiteral("Очистить таблицы"), 120);
-    Button4 = button(this, QStringLiteral("Открыть файл"), 152);
-    Button5 = button(this, QStringLiteral("Сохранить файл"), 183);
-    Button6 = button(this, QStringLiteral("Обработка"), 216);
-    Button7 = button(this, QStringLiteral("Выход"), 247);
-    Label8 = label(this, QStringLiteral("руб."), 293, 376, 13);
+    Label6 = makeLabel(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 13);
+    Label7 = makeLabel(this, QStringLiteral("..."), 192, 568, 13);
+    Button1 = makeButton(this, QStringLiteral("Добавить строку"), 56);
+    Button2 = makeButton(this, QStringLiteral("Удалить строку"), 87);
+    Button3 = makeButton(this, QStringLiteral("Очистить таблицы"), 120);
+    Button4 = makeButton(this, QStringLiteral("Открыть файл"), 152);
+    Button5 = makeButton(this, QStringLiteral("Сохранить файл"), 183);
+    Button6 = makeButton(this, QStringLiteral("Обработка"), 216);
+    Button7 = makeButton(this, QStringLiteral("Выход"), 247);
+    Label8 = makeLabel(this, QStringLiteral("руб."), 293, 376, 13);
 
     setTabOrder(StringGrid1, Edit1);
     setTabOrder(Edit1, Edit2);
@@ -145,7 +145,7 @@ void TForm1::Run(void (TForm1::*command)())
     }
 }
 
-void TForm1::ShowNotice(const QString &text)
+void TForm1::showNotice(const QString &text)
 {
     StringGrid1->Model().Flush();
     StringGrid2->Model().Flush();

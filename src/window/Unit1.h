@@ -70,8 +70,8 @@ private:
     void createControls();
     void wire(QPushButton *button, void (TForm1::*command)());
     // Shows a notice once the views show what the command has done so far.
-    void ShowNotice(const QString &text);
-    void ClearTable(TStringGrid *grid);
+    void showNotice(const QString &text);
+    void clearTable(TStringGrid *grid);
 
     bool m_shown = false;
 };
