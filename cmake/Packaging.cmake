@@ -41,11 +41,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PAYROLL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the Qt and C++ runtime libraries; the font is loaded by
-# name at run time, so no linker could see it: the window uses Liberation Sans
-# as the metric stand-in for the designed Tahoma.
+# dpkg-shlibdeps finds the Qt and C++ runtime libraries; the font and Qt's
+# translations are loaded by name at run time, so no linker could see them: the
+# window uses Liberation Sans as the metric stand-in for the designed Tahoma,
+# and the file dialogs speak the user's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
