@@ -113,6 +113,7 @@ private slots:
     void refusedCharacters();
     void buttonsRunTheirCommands_data();
     void buttonsRunTheirCommands();
+    void enterInEntryFieldsRunsNothing();
     void fileDialogsAsDesigned();
     void realMessageBoxes_data();
     void realMessageBoxes();
@@ -386,23 +387,34 @@ void TestWindow::refusedCharacters()
 void TestWindow::buttonsRunTheirCommands_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::newRow("Button1 adds a row") << QStringLiteral("Button1");
-    QTest::newRow("Button2 deletes a row") << QStringLiteral("Button2");
-    QTest::newRow("Button3 clears") << QStringLiteral("Button3");
-    QTest::newRow("Button4 opens") << QStringLiteral("Button4");
-    QTest::newRow("Button5 saves") << QStringLiteral("Button5");
-    QTest::newRow("Button6 processes") << QStringLiteral("Button6");
-    QTest::newRow("Button7 exits") << QStringLiteral("Button7");
+    QTest::addColumn<int>("key"); // 0 clicks the mouse
+    const std::pair<const char *, const char *> buttons[] = {
+        {"Button1", "adds a row"}, {"Button2", "deletes a row"}, {"Button3", "clears"}, {"Button4", "opens"},
+        {"Button5", "saves"},      {"Button6", "processes"},     {"Button7", "exits"},
+    };
+    for (const auto &[button, what] : buttons) {
+        QTest::addRow("%s %s on a click", button, what) << QString::fromLatin1(button) << 0;
+        QTest::addRow("%s %s on Return", button, what) << QString::fromLatin1(button) << int(Qt::Key_Return);
+    }
+    QTest::newRow("Button6 processes on Enter") << QStringLiteral("Button6") << int(Qt::Key_Enter);
+    QTest::newRow("Button6 processes on Space") << QStringLiteral("Button6") << int(Qt::Key_Space);
 }
 
 void TestWindow::buttonsRunTheirCommands()
 {
     QFETCH(QString, button);
+    QFETCH(int, key);
     form().Button1->click(); // two data rows
-    form().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    showAndActivate();
     f().cancelDialog();
-    QTest::mouseClick(controlNamed(form(), button.toLatin1().constData()), Qt::LeftButton);
+    QWidget *pressed = controlNamed(form(), button.toLatin1().constData());
+    if (key) {
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        QTest::keyClick(pressed, Qt::Key(key));
+    } else {
+        QTest::mouseClick(pressed, Qt::LeftButton);
+    }
 
     const int rows = f().statement().RowCount();
     const QStringList titles = f().dialogTitles;
@@ -418,6 +430,24 @@ void TestWindow::buttonsRunTheirCommands()
         QCOMPARE(titles, QStringList{QStringLiteral("Сохранить таблицу-ведомость в файл")});
     QCOMPARE(f().notices.size(), button == QStringLiteral("Button6") ? 1 : 0);
     QCOMPARE(form().isVisible(), button != QStringLiteral("Button7"));
+}
+
+void TestWindow::enterInEntryFieldsRunsNothing()
+{
+    showAndActivate();
+    for (QPushButton *button : form().findChildren<QPushButton *>())
+        QVERIFY(!button->isDefault());
+    for (TEdit *edit : {form().Edit1, form().Edit2}) {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(QApplication::focusWidget(), edit);
+    }
+    QCOMPARE(f().statement().RowCount(), 2);
+    QVERIFY(f().notices.isEmpty());
+    QVERIFY(f().dialogTitles.isEmpty());
+    QCOMPARE(form().Label7->text(), QStringLiteral("..."));
+    QVERIFY(form().isVisible());
 }
 
 void TestWindow::fileDialogsAsDesigned()

@@ -45,6 +45,9 @@ TEdit *makeEdit(QWidget *parent, const QString &text, int left, int top, int wid
 QPushButton *makeButton(QWidget *parent, const QString &caption, int top)
 {
     auto *control = new QPushButton(caption, parent);
+    // Enter presses the focused button, as Space does. Outside a dialog this
+    // makes no button the default, so Enter in an entry field still runs nothing.
+    control->setAutoDefault(true);
     control->setGeometry(448, top, 110, 25);
     return control;
 }
