@@ -1,4 +1,5 @@
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -17,6 +18,7 @@
 #include "window/RegionalSettings.h"
 
 Q_DECLARE_METATYPE(QWidget *)
+Q_DECLARE_METATYPE(QAccessible::Role)
 
 namespace {
 struct Control
@@ -115,6 +117,9 @@ private slots:
     void buttonsRunTheirCommands();
     void enterInEntryFieldsRunsNothing();
     void fileDialogsAsDesigned();
+    void accessibleControls_data();
+    void accessibleControls();
+    void everyFocusableControlHasAName();
     void realMessageBoxes_data();
     void realMessageBoxes();
     void errorReportText_data();
@@ -470,6 +475,66 @@ void TestWindow::fileDialogsAsDesigned()
     several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
     QCOMPARE(several.NameFilters(),
              (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+}
+
+void TestWindow::accessibleControls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("label"); // the label tied to it, if any
+    QTest::newRow("Edit1") << QStringLiteral("Edit1") << QAccessible::EditableText
+                           << QStringLiteral("Размер базовой величины (руб.)") << QString() << QStringLiteral("Label2");
+    QTest::newRow("Edit2") << QStringLiteral("Edit2") << QAccessible::EditableText
+                           << QStringLiteral("Выборка записей с начислением >=") << QStringLiteral("руб.")
+                           << QStringLiteral("Label5");
+    QTest::newRow("StringGrid1") << QStringLiteral("StringGrid1") << QAccessible::Table
+                                 << QStringLiteral("Ведомость начисления заработной платы.") << QString() << QString();
+    QTest::newRow("StringGrid2") << QStringLiteral("StringGrid2") << QAccessible::Table
+                                 << QStringLiteral("Выборка записей") << QString() << QString();
+    QTest::newRow("Button4") << QStringLiteral("Button4") << QAccessible::Button << QStringLiteral("Открыть файл")
+                             << QString() << QString();
+    QTest::newRow("Label4") << QStringLiteral("Label4") << QAccessible::StaticText << QStringLiteral("1")
+                            << QStringLiteral("Количество записей в базе") << QString();
+    QTest::newRow("Label7") << QStringLiteral("Label7") << QAccessible::StaticText << QStringLiteral("...")
+                            << QStringLiteral("Количество записей в выборке") << QString();
+}
+
+void TestWindow::accessibleControls()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, label);
+    QAccessibleInterface *widget = QAccessible::queryAccessibleInterface(controlNamed(form(), qPrintable(control)));
+    QVERIFY(widget);
+    QTEST(widget->role(), "role");
+    QTEST(widget->text(QAccessible::Name), "name");
+    QTEST(widget->text(QAccessible::Description), "description");
+    QList<QObject *> labelledBy;
+    for (const auto &[other, relation] : widget->relations(QAccessible::Label))
+        labelledBy << other->object();
+    QCOMPARE(labelledBy,
+             label.isEmpty() ? QList<QObject *>() : QList<QObject *>{controlNamed(form(), qPrintable(label))});
+}
+
+void TestWindow::everyFocusableControlHasAName()
+{
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form());
+    QVERIFY(window);
+    int focusable = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        if (!child->state().focusable)
+            continue;
+        ++focusable;
+        const char *className = child->object()->metaObject()->className();
+        QVERIFY2(!child->text(QAccessible::Name).isEmpty(), className);
+        const QList<QAccessible::Role> roles{QAccessible::Table, QAccessible::EditableText, QAccessible::Button};
+        QVERIFY2(roles.contains(child->role()), className);
+    }
+    QCOMPARE(focusable, 11); // two tables, two fields, seven buttons
 }
 
 void TestWindow::realMessageBoxes_data()

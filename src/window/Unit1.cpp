@@ -34,6 +34,15 @@ TLabel *makeLabel(QWidget *parent, const QString &caption, int left, int top, in
     return control;
 }
 
+// A label's caption as a name to be read out, without the colon or blank it ends in.
+QString spokenCaption(const QLabel *label)
+{
+    QString caption = label->text().trimmed();
+    if (caption.endsWith(QLatin1Char(':')))
+        caption.chop(1);
+    return caption;
+}
+
 TEdit *makeEdit(QWidget *parent, const QString &text, int left, int top, int width, int height)
 {
     auto *control = new TEdit(parent);
@@ -103,6 +112,18 @@ void TForm1::createControls()
     Button6 = makeButton(this, QStringLiteral("Обработка"), 216);
     Button7 = makeButton(this, QStringLiteral("Выход"), 247);
     Label8 = makeLabel(this, QStringLiteral("руб."), 293, 376, 13);
+
+    // What a screen reader announces: each field by its label, the tables by
+    // their purpose, the counts by the label before them.
+    Label2->setBuddy(Edit1);
+    Label5->setBuddy(Edit2);
+    Edit1->setAccessibleName(spokenCaption(Label2));
+    Edit2->setAccessibleName(spokenCaption(Label5));
+    Edit2->setAccessibleDescription(Label8->text());
+    StringGrid1->setAccessibleName(Label1->text());
+    StringGrid2->setAccessibleName(QStringLiteral("Выборка записей"));
+    Label4->setAccessibleDescription(spokenCaption(Label3));
+    Label7->setAccessibleDescription(spokenCaption(Label6));
 
     setTabOrder(StringGrid1, Edit1);
     setTabOrder(Edit1, Edit2);
