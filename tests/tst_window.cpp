@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QClipboard>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTest>
 
@@ -81,6 +83,15 @@ void typeText(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+void sendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    if (type == QEvent::MouseButtonRelease)
+        buttons = Qt::NoButton;
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 QString captionOf(QWidget *widget)
 {
     if (auto *label = qobject_cast<QLabel *>(widget))
@@ -108,6 +119,8 @@ private slots:
     void noCaptionCutAndNoOverlap();
     void tabVisitsControlsInOrder();
     void gridsAsDesigned();
+    void numberColumnSizedByItsHeaderBorder();
+    void scrollBarsOnlyWhenContentsOverflow();
     void fixedCellsAreNotEditable();
     void headerRowBecomesOrdinaryWhenAlone();
     void typingEditsAndCommandSeesIt();
@@ -269,8 +282,6 @@ void TestWindow::gridsAsDesigned()
         QCOMPARE(grid->horizontalHeader()->height(), 24);
         QVERIFY(grid->showGrid());
         QCOMPARE(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
-        QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(!grid->tabKeyNavigation());
         QCOMPARE(grid->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("  ФИО"));
         QCOMPARE(grid->verticalHeader()->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
@@ -282,6 +293,56 @@ void TestWindow::gridsAsDesigned()
     form().StringGrid1->horizontalHeader()->resizeSection(0, 150);
     form().Button1->click();
     QCOMPARE(form().StringGrid1->horizontalHeader()->sectionSize(0), 150);
+}
+
+void TestWindow::numberColumnSizedByItsHeaderBorder()
+{
+    showAndActivate();
+    for (TStringGrid *grid : {form().StringGrid1, form().StringGrid2}) {
+        auto *corner = grid->findChild<QAbstractButton *>();
+        QVERIFY(corner);
+        const bool sizable = grid == form().StringGrid1;
+        // Grabbed two pixels left of the border and let go 40 pixels to its right.
+        sendMouse(corner, QEvent::MouseMove, {62, 12}, Qt::NoButton);
+        QCOMPARE(corner->cursor().shape(), sizable ? Qt::SplitHCursor : Qt::ArrowCursor);
+        sendMouse(corner, QEvent::MouseButtonPress, {62, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {80, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {102, 14}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseButtonRelease, {102, 14}, Qt::LeftButton);
+        const int width = sizable ? 104 : 64;
+        QCOMPARE(grid->ColWidth(0), width);
+        QCOMPARE(grid->verticalHeader()->width(), width);
+        QCOMPARE(grid->horizontalHeader()->sectionSize(0), grid->ColWidth(1)); // the next column keeps its width
+
+        // Away from the border a press is the corner's own, and a move sizes nothing.
+        sendMouse(corner, QEvent::MouseButtonPress, {20, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {40, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseButtonRelease, {40, 12}, Qt::LeftButton);
+        QCOMPARE(grid->ColWidth(0), width);
+    }
+    form().Button1->click(); // a structural change keeps the width
+    QCOMPARE(form().StringGrid1->verticalHeader()->width(), 104);
+}
+
+void TestWindow::scrollBarsOnlyWhenContentsOverflow()
+{
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    QVERIFY(!grid->verticalScrollBar()->isVisible());
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+
+    for (int i = 0; i < 20; ++i)
+        form().Button1->click();
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+
+    grid->horizontalHeader()->resizeSection(0, 300);
+    QTRY_VERIFY(grid->horizontalScrollBar()->isVisible());
+
+    form().Button3->click();
+    grid->horizontalHeader()->resizeSection(0, 103);
+    QTRY_VERIFY(!grid->verticalScrollBar()->isVisible());
+    QTRY_VERIFY(!grid->horizontalScrollBar()->isVisible());
 }
 
 void TestWindow::fixedCellsAreNotEditable()
