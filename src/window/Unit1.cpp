@@ -3,7 +3,10 @@
 #include <QEvent>
 #include <QFont>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <exception>
 
 #include "window/MessageBoxes.h"
@@ -187,13 +190,36 @@ void TForm1::showEvent(QShowEvent *event)
 {
     if (!m_shown) {
         m_shown = true;
-        if (const QScreen *desktop = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(desktop->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        placeOnScreen();
+        // A window manager tells the frame's size only once the window is on
+        // screen; until then the frame counts as the client area alone.
+        if (QWindow *window = windowHandle())
+            window->installEventFilter(this);
     }
     QWidget::showEvent(event);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        if (frameGeometry().size() != size())
+            placeOnScreen();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Centred on the desktop, frame included; a window larger than the desktop
+// keeps its top-left corner, and so its title bar, on it.
+void TForm1::placeOnScreen()
+{
+    const QScreen *desktop = screen();
+    if (!desktop)
+        return;
+    const QRect available = desktop->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(available.center());
+    move(std::max(frame.left(), available.left()), std::max(frame.top(), available.top()));
 }
 
 void TForm1::Button7Click()

@@ -65,9 +65,11 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
+    void placeOnScreen();
     void wire(QPushButton *button, void (TForm1::*command)());
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);

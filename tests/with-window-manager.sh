@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X screen of its own with a window manager:
+#   with-window-manager.sh WIDTHxHEIGHT command [arguments...]
+# Exits 77, which CTest reports as skipped, where Xvfb or openbox is missing.
+set -euo pipefail
+size=$1
+shift
+for tool in Xvfb openbox xprop; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "Skipped: $tool is not installed (Debian packages xvfb, openbox, x11-utils)."
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+xvfb= wm=
+cleanup() {
+    [ -n "$wm" ] && kill "$wm" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number, so tests can run side by side.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "openbox did not start:"; cat "$work/openbox.log"; exit 1; }
+
+QT_QPA_PLATFORM=xcb "$@"
