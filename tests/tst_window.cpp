@@ -155,8 +155,9 @@ void TestWindow::initTestCase()
     // Offscreen text is measured from real fonts: without any, every width reads 0.
     if (QFontDatabase::families().isEmpty())
         QFAIL("No fonts are installed: the test command installs fonts-liberation.");
-    if (!QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
-        QFAIL("Liberation Sans, the stand-in for Tahoma, is not installed (package fonts-liberation).");
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")) &&
+        !QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
+        QFAIL("Neither Tahoma nor its stand-in Liberation Sans is installed (package fonts-liberation).");
 }
 
 void TestWindow::showAndActivate()
@@ -171,7 +172,12 @@ void TestWindow::windowAsDesigned()
     QCOMPARE(form().windowTitle(), QStringLiteral("Пример к ЛР9. Программирование с использованием записей и файлов."));
     QCOMPARE(form().size(), QSize(566, 606));
     QCOMPARE(form().font().pixelSize(), 11);
-    QCOMPARE(QFontInfo(form().font()).family(), QStringLiteral("Liberation Sans"));
+    // The designed face where it is installed, else its stand-in.
+    const QString face = QFontDatabase::families().contains(QStringLiteral("Tahoma"))
+                             ? QStringLiteral("Tahoma")
+                             : QStringLiteral("Liberation Sans");
+    QCOMPARE(QFontInfo(form().font()).family(), face);
+    QCOMPARE(QFontInfo(form().Label1->font()).family(), face);
     QCOMPARE(form().Label1->font().pixelSize(), 13);
     QVERIFY(form().Label1->font().bold());
     QVERIFY(!form().Label2->font().bold());
