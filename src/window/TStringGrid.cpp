@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyleOptionHeader>
 
+#include <algorithm>
+
 #include "window/CellEditDelegate.h"
 #include "window/Cp1251.h"
 #include "window/GridItemModel.h"

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFont>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
