@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include <memory>
+#include <stdexcept>
 
 #include "support/FormFixture.h"
 #include "support/LocaleBuilder.h"
