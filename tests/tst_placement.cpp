@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 #include <QTest>
 
 #include "support/FormFixture.h"
@@ -35,8 +36,10 @@ void TestPlacement::firstShow()
     TForm1 &form = fixture.form();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The native window's record of its frame, which the window manager keeps up to date.
+    const QWindow *window = form.windowHandle();
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
-        QTRY_VERIFY2(form.frameGeometry().size() != form.size(), "no window manager framed the window");
+        QTRY_VERIFY2_WITH_TIMEOUT(!window->frameMargins().isNull(), "no window manager framed the window", 10000);
 
     // The layout scales as one piece: the same design in device-independent pixels.
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0;
@@ -46,16 +49,18 @@ void TestPlacement::firstShow()
 
     const QRect available = form.screen()->availableGeometry();
     const bool tallerThanScreen = qEnvironmentVariableIntValue("PAYROLL_TALLER_THAN_SCREEN") != 0;
-    QCOMPARE(form.frameGeometry().height() > available.height(), tallerThanScreen);
+    QCOMPARE(window->frameGeometry().height() > available.height(), tallerThanScreen);
     const auto placed = [&] {
-        const QRect frame = form.frameGeometry();
+        const QRect frame = window->frameGeometry();
         return placedAlong(frame.x(), frame.width(), available.x(), available.width()) &&
                placedAlong(frame.y(), frame.height(), available.y(), available.height());
     };
-    QTRY_VERIFY2(placed(), qPrintable(QStringLiteral("window %1, frame included, on a desktop of %2")
-                                          .arg(describe(form.frameGeometry()), describe(available))));
+    QTRY_VERIFY2_WITH_TIMEOUT(placed(),
+                              qPrintable(QStringLiteral("window %1, frame included, on a desktop of %2")
+                                             .arg(describe(window->frameGeometry()), describe(available))),
+                              10000);
     // The title bar is on the desktop, all of it where the window is not wider.
-    const QRect frame = form.frameGeometry();
+    const QRect frame = window->frameGeometry();
     QVERIFY(frame.top() >= available.top() && frame.left() >= available.left());
     if (frame.width() <= available.width())
         QVERIFY(frame.right() <= available.right());

@@ -32,12 +32,21 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-openbox >"$work/openbox.log" 2>&1 &
+# openbox runs its --startup command once it manages the screen; a window
+# mapped before that may be shown unframed and placed by openbox later.
+openbox --startup "touch $work/ready" >"$work/openbox.log" 2>&1 &
 wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+for _ in $(seq 300); do
+    [ -e "$work/ready" ] && break
     sleep 0.1
 done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "openbox did not start:"; cat "$work/openbox.log"; exit 1; }
+[ -e "$work/ready" ] || { echo "openbox did not start:"; cat "$work/openbox.log"; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$@"
+status=0
+QT_QPA_PLATFORM=xcb "$@" || status=$?
+if [ $status -ne 0 ]; then
+    echo "== the screen when the command failed (openbox $(kill -0 "$wm" 2>/dev/null && echo running || echo gone)):"
+    xwininfo -root -tree 2>&1 | grep -v '^$' | head -n 20
+    tail -n 20 "$work/openbox.log"
+fi
+exit $status

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -189,7 +190,7 @@ void TForm1::showEvent(QShowEvent *event)
 {
     if (!m_shown) {
         m_shown = true;
-        placeOnScreen();
+        move(framePosition());
         // A window manager tells the frame's size only once the window is on
         // screen; until then the frame counts as the client area alone.
         if (QWindow *window = windowHandle())
@@ -202,23 +203,32 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         watched->removeEventFilter(this);
-        if (frameGeometry().size() != size())
-            placeOnScreen();
+        placeOnceFramed(20);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-// Centred on the desktop, frame included; a window larger than the desktop
-// keeps its top-left corner, and so its title bar, on it.
-void TForm1::placeOnScreen()
+// Places the window again, frame included, once the window manager's frame is
+// known; it may be told a little after the window shows, so this asks again
+// every 50 ms, a given number of times. Without a frame nothing changes.
+void TForm1::placeOnceFramed(int triesLeft)
 {
-    const QScreen *desktop = screen();
-    if (!desktop)
-        return;
-    const QRect available = desktop->availableGeometry();
-    QRect frame = frameGeometry();
+    QWindow *window = windowHandle();
+    if (!window->frameMargins().isNull())
+        window->setFramePosition(framePosition()); // the window's own margins, never the widget's older copy
+    else if (triesLeft > 0)
+        QTimer::singleShot(50, this, [this, triesLeft] { placeOnceFramed(triesLeft - 1); });
+}
+
+// Where the frame's top-left corner goes: centred on the desktop, or for a
+// window larger than the desktop, on its top-left corner, so that the title
+// bar stays on it.
+QPoint TForm1::framePosition() const
+{
+    const QRect available = screen()->availableGeometry();
+    QRect frame = windowHandle()->frameGeometry();
     frame.moveCenter(available.center());
-    move(std::max(frame.left(), available.left()), std::max(frame.top(), available.top()));
+    return {std::max(frame.left(), available.left()), std::max(frame.top(), available.top())};
 }
 
 void TForm1::Button7Click()

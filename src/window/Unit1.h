@@ -69,7 +69,8 @@ protected:
 
 private:
     void createControls();
-    void placeOnScreen();
+    QPoint framePosition() const;
+    void placeOnceFramed(int triesLeft);
     void wire(QPushButton *button, void (TForm1::*command)());
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);
