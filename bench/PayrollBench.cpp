@@ -7,12 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "StatementGenerator.h"
 #include "statement/TextConversions.h"
@@ -165,10 +170,49 @@ void BM_Save(benchmark::State &state)
     perRecord(state, records);
 }
 
+// Save with the two disk syncs (the file, then its folder) skipped: set beside
+// BM_Save, what the syncs cost; the rest is to be compared with earlier figures.
+void BM_SaveUnsynced(benchmark::State &state)
+{
+    PayRecordFile::SetSyncFunction([](int) { return 0; });
+    BM_Save(state);
+    PayRecordFile::SetSyncFunction(nullptr);
+}
+
+// The plain loop beside the Saves: the same bytes written in 64 KiB blocks to
+// a new file, synced and renamed into place, with no table behind them.
+void BM_SavePlainLoop(benchmark::State &state)
+{
+    const auto records = static_cast<std::size_t>(state.range(0));
+    const QByteArray target = QFile::encodeName(workDir().filePath(QStringLiteral("plain.dat")));
+    const QByteArray temporary = target + ".tmp";
+    std::vector<char> block(1365 * 48, 'x');
+    for (auto _ : state) {
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::size_t left = records * 48;
+        bool written = fd >= 0;
+        while (written && left > 0) {
+            const std::size_t n = std::min(left, block.size());
+            written = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+            left -= n;
+        }
+        written = written && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+            state.SkipWithError("the plain loop could not write its file");
+            return;
+        }
+    }
+    perRecord(state, records);
+}
+
 BENCHMARK(BM_Open)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenIntoNewWindow)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Processing)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveUnsynced)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePlainLoop)->Arg(10000)->Arg(100000)->Arg(Million)->Unit(benchmark::kMillisecond);
 
 // The conversions on the texts and values a statement holds, cycled so that
 // neither the branch predictor nor the compiler sees one input only.

@@ -3,7 +3,15 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "statement/AvailableMemory.h"
+#include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
+#include "window/MemoryReserve.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -27,6 +35,24 @@ std::string nativeName(const QString &fileName)
 {
     return QFile::encodeName(fileName).toStdString();
 }
+
+// Refuses, before anything on screen changes, a file whose rows the table
+// cannot number (its row count is 32-bit, the header row included) or whose
+// rows would take more memory than the system has left, beyond what the
+// table already holds; then sets aside what the views will need to show them.
+void checkTableTakes(long long records, const GridModel &table)
+{
+    if (records > std::numeric_limits<std::int32_t>::max() - 1)
+        throw EInOutError(EFBIG, "File too large");
+    const std::uint64_t rows = static_cast<std::uint64_t>(records) + 1;
+    const std::uint64_t newRows = rows > table.StoredRows() ? rows - table.StoredRows() : 0;
+    const std::uint64_t views = MemoryReserve::ForRows(records);
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (available && GridModel::BytesForRows(newRows) + views > *available)
+        throw EOutOfMemory();
+    if (!MemoryReserve::Hold(views))
+        throw EOutOfMemory();
+}
 } // namespace
 
 void TForm1::Button4Click()
@@ -36,6 +62,7 @@ void TForm1::Button4Click()
     StatementFile.Assign(nativeName(OpenDialog1.FileName()));
     StatementFile.OpenExisting();
     CloseOnFailure guard(StatementFile);
+    checkTableTakes(StatementFile.RecordsInFile(), StringGrid1->Model());
     Button3Click();
     RecordCount = 0;
     while (!StatementFile.AtEnd()) {
@@ -70,11 +97,14 @@ void TForm1::Button5Click()
             PayRecord.Grade = TextToInt(StringGrid1->Cells(2, r));
             PayRecord.RateCoef = TextToDouble(StringGrid1->Cells(3, r));
             PayRecord.Accrued = TextToDouble(StringGrid1->Cells(4, r));
-            StatementFile.WriteNext(PayRecord);
-        } catch (...) {
+        } catch (const Exception &) {
             everyRowWritten = false;
             showNotice(QStringLiteral("Некорректные данные в таблице!"));
+            continue;
         }
+        // A failed write is the disk's fault, not the row's: it ends the Save,
+        // and the file keeps what it held before.
+        StatementFile.WriteNext(PayRecord);
     }
     StatementFile.Close();
     // A refused row is not in the file: success is claimed only when none was.

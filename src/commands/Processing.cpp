@@ -1,6 +1,8 @@
 // Processing: every row's accrued pay, and the selection of the rows that reach the threshold.
 #include "window/Unit1.h"
 
+#include <new>
+
 #include "statement/TextConversions.h"
 
 void TForm1::Button6Click()
@@ -25,6 +27,8 @@ void TForm1::Button6Click()
             }
         }
         Label7->SetCaption(IntToText(SelectedCount));
+    } catch (const std::bad_alloc &) {
+        throw; // not the table's fault: the command ends with its own report
     } catch (...) {
         showNotice(QStringLiteral("Некорректные данные в таблице!"));
     }

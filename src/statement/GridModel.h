@@ -100,6 +100,8 @@ public:
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const { return m_chunks.size() * ChunkRows; }
+    // The least memory the cells of `rows` filled rows take.
+    static constexpr std::uint64_t BytesForRows(std::uint64_t rows) { return rows * sizeof(Row); }
 
 private:
     static constexpr int ChunkRows = 4096;

@@ -28,6 +28,10 @@ public:
     // Applies what the grid reports; one call per command.
     void GridChanged(const GridChange &change);
 
+signals:
+    // The user's edit (not a command's) wrote cell (col, row) of the grid.
+    void CellEdited(int col, int row);
+
 private:
     bool inRange(const QModelIndex &index) const;
 
