@@ -5,9 +5,9 @@
 set -euo pipefail
 size=$1
 shift
-for tool in Xvfb openbox xprop; do
+for tool in Xvfb openbox; do
     if ! command -v "$tool" >/dev/null; then
-        echo "Skipped: $tool is not installed (Debian packages xvfb, openbox, x11-utils)."
+        echo "Skipped: $tool is not installed (Debian packages xvfb and openbox)."
         exit 77
     fi
 done
