@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/RussianLocale.h"
 #include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
+#include "support/LocaleBuilder.h"
 
 Q_DECLARE_METATYPE(long double)
 
@@ -498,9 +498,8 @@ void TestTextConversions::conversionsIgnoreCLocale()
 {
     QTemporaryDir localeDir;
     QVERIFY(localeDir.isValid());
-    QString why;
-    if (buildRussianLocale(localeDir, why).isEmpty())
-        QSKIP(qPrintable(why));
+    if (const QString whyNot = buildUtf8Locale(localeDir.path(), QStringLiteral("ru_RU")); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
 
     const auto restore = qScopeGuard([] {
         std::setlocale(LC_ALL, "C");

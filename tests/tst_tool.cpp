@@ -12,7 +12,7 @@
 #include <random>
 
 #include "support/FormFixture.h"
-#include "support/RussianLocale.h"
+#include "support/LocaleBuilder.h"
 
 namespace {
 
@@ -352,9 +352,8 @@ void TestTool::show()
 void TestTool::showUsesLocaleSeparator()
 {
     QTemporaryDir localeDir;
-    QString why;
-    if (buildRussianLocale(localeDir, why).isEmpty())
-        QSKIP(qPrintable(why));
+    if (const QString whyNot = buildUtf8Locale(localeDir.path(), QStringLiteral("ru_RU")); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LOCPATH"), localeDir.path());

@@ -31,7 +31,7 @@ void TForm1::pasteCells()
     for (const auto &row : rows)
         for (const QString &cell : row)
             if (!Cp1251::CanEncode(cell)) {
-                ShowNotice(QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице."));
+                showNotice(QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице."));
                 return;
             }
     // Never into the number column or the header row.

@@ -8,7 +8,7 @@
 void TForm1::Button6Click()
 {
     try {
-        ClearTable(StringGrid2);
+        clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
         const double Threshold = TextToDouble(Edit2->Text());
         std::int32_t SelectedCount = 0;
@@ -30,6 +30,6 @@ void TForm1::Button6Click()
     } catch (const std::bad_alloc &) {
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {
-        ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+        showNotice(QStringLiteral("Некорректные данные в таблице!"));
     }
 }

@@ -73,7 +73,7 @@ void TForm1::StringGrid1SetEditText(int /*col*/, int row)
     }
 }
 
-void TForm1::ClearTable(TStringGrid *grid)
+void TForm1::clearTable(TStringGrid *grid)
 {
     for (int row = 1; row < grid->RowCount(); ++row)
         for (int col = 0; col < GridModel::ColCount; ++col)
@@ -84,8 +84,8 @@ void TForm1::ClearTable(TStringGrid *grid)
 
 void TForm1::Button3Click()
 {
-    ClearTable(StringGrid1);
-    ClearTable(StringGrid2);
+    clearTable(StringGrid1);
+    clearTable(StringGrid2);
     RecordCount = 1;
     Label4->SetCaption(IntToText(RecordCount));
     Label7->SetCaption("...");

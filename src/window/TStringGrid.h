@@ -45,10 +45,12 @@ private:
     void gridChanged(const GridChange &change);
     void showCursor();
     void applyColWidths();
+    bool sizeNumberColumn(QWidget &corner, const QMouseEvent &event);
 
     GridModel m_grid;
     GridItemModel *m_items;
     CellEditDelegate *m_delegate = nullptr;
     std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
     bool m_editable;
+    int m_numberGrip = -1; // while the number column is dragged: its width less the mouse's x
 };

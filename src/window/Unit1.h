@@ -73,16 +73,19 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
+    QPoint framePosition() const;
+    void placeOnceFramed(int triesLeft);
     void wire(QPushButton *button, void (TForm1::*command)());
     void wireClipboardAndDrop();
     void pasteCells(); // of m_pasteText, run as a command
     QString m_pasteText;
     // Shows a notice once the views show what the command has done so far.
-    void ShowNotice(const QString &text);
-    void ClearTable(TStringGrid *grid);
+    void showNotice(const QString &text);
+    void clearTable(TStringGrid *grid);
 
     bool m_shown = false;
 };
