@@ -33,7 +33,6 @@ public:
     bool IsEditing() const { return state() == EditingState; }
 
     void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
-    int ColWidth(int col) const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -42,7 +41,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void gridChanged(const GridChange &change);
+    void rowsReset();
     void showCursor();
     void applyColWidths();
 
@@ -50,5 +49,6 @@ private:
     GridItemModel *m_items;
     CellEditDelegate *m_delegate = nullptr;
     std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
+    std::array<int, GridModel::ColCount> m_widthsBeforeReset{};
     bool m_editable;
 };

@@ -134,21 +134,15 @@ void TForm1::wire(QPushButton *button, void (TForm1::*command)())
 
 void TForm1::Run(void (TForm1::*command)())
 {
-    GridUpdate statement(StringGrid1->Model());
-    GridUpdate selection(StringGrid2->Model());
     try {
         (this->*command)();
     } catch (const std::exception &failure) {
-        StringGrid1->Model().Flush();
-        StringGrid2->Model().Flush();
         MessageBoxes::ShowErrorReport(failure);
     }
 }
 
 void TForm1::ShowNotice(const QString &text)
 {
-    StringGrid1->Model().Flush();
-    StringGrid2->Model().Flush();
     MessageBoxes::ShowNotice(text);
 }
 

@@ -58,8 +58,7 @@ public:
     void Button6Click(); // processing
     void Button7Click(); // exit
 
-    // Runs a command as an event does: the grids report to their views once,
-    // when it ends, and a failure that leaves it goes to the default error report.
+    // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
 protected:
@@ -69,7 +68,6 @@ protected:
 private:
     void createControls();
     void wire(QPushButton *button, void (TForm1::*command)());
-    // Shows a notice once the views show what the command has done so far.
     void ShowNotice(const QString &text);
     void ClearTable(TStringGrid *grid);
 
