@@ -3,7 +3,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include "statement/TextConversions.h"
+#include "window/CommandProgress.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -38,17 +41,32 @@ void TForm1::Button4Click()
     CloseOnFailure guard(StatementFile);
     Button3Click();
     RecordCount = 0;
-    while (!StatementFile.AtEnd()) {
-        StatementFile.ReadNext(PayRecord);
-        ++RecordCount;
-        if (RecordCount > 1)
-            StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-        StringGrid1->SetCells(0, RecordCount, IntToText(PayRecord.Number));
-        StringGrid1->SetCells(1, RecordCount, PayRecord.FullName());
-        StringGrid1->SetCells(2, RecordCount, IntToText(PayRecord.Grade));
-        StringGrid1->SetCells(3, RecordCount, RealToFixedText(PayRecord.RateCoef, 1));
-        StringGrid1->SetCells(4, RecordCount, RealToFixedText(PayRecord.Accrued, 0));
+    CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());
+    GridModel &grid = StringGrid1->Model();
+    // The first record fills the row the clear left and each further one adds
+    // a row; the rows are added in steps, so that the view hears of them once a
+    // step, not once a record, and sees the same table at every step.
+    auto showRowsRead = [&] { grid.SetRowCount(std::max(2, RecordCount + 1)); };
+    try {
+        while (!StatementFile.AtEnd()) {
+            StatementFile.ReadNext(PayRecord);
+            ++RecordCount;
+            char text[FixedTextCapacity(1)];
+            grid.SetCells(0, RecordCount, {text, FormatInt(text, PayRecord.Number)});
+            grid.SetCells(1, RecordCount, PayRecord.FullName());
+            grid.SetCells(2, RecordCount, {text, FormatInt(text, PayRecord.Grade)});
+            grid.SetCells(3, RecordCount, {text, FormatFixed(text, PayRecord.RateCoef, 1)});
+            grid.SetCells(4, RecordCount, {text, FormatFixed(text, PayRecord.Accrued, 0)});
+            if (progress.Due(RecordCount)) {
+                showRowsRead();
+                progress.Step(RecordCount);
+            }
+        }
+    } catch (...) {
+        showRowsRead(); // the rows read before the failure stay
+        throw;
     }
+    showRowsRead();
     StatementFile.Close();
     Label4->SetCaption(IntToText(RecordCount));
     Button6Click();

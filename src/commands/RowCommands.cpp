@@ -59,9 +59,7 @@ void TForm1::Button2Click()
 
 void TForm1::ClearTable(TStringGrid *grid)
 {
-    for (int row = 1; row < grid->RowCount(); ++row)
-        for (int col = 0; col < GridModel::ColCount; ++col)
-            grid->SetCells(col, row, {});
+    grid->Model().ClearRows(1, grid->RowCount() - 1);
     grid->SetRowCount(2);
     grid->SetCells(0, 1, "1");
 }

@@ -144,7 +144,7 @@ void PayRecordFile::open(int flags)
     m_buffered = m_next = 0;
 }
 
-long long PayRecordFile::recordsInFile()
+long long PayRecordFile::RecordsInFile()
 {
     struct stat info;
     if (::fstat(m_fd, &info) != 0)
@@ -160,14 +160,14 @@ bool PayRecordFile::AtEnd()
         raise(NotOpenForInput);
     if (m_next < m_buffered)
         return false;
-    return m_position + static_cast<long long>(m_next) >= recordsInFile();
+    return m_position + static_cast<long long>(m_next) >= RecordsInFile();
 }
 
 void PayRecordFile::fill()
 {
     m_position += static_cast<long long>(m_buffered);
     m_buffered = m_next = 0;
-    const long long left = recordsInFile() - m_position;
+    const long long left = RecordsInFile() - m_position;
     if (left <= 0)
         raise(ReadBeyondEnd);
     const std::size_t want =

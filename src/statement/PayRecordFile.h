@@ -35,6 +35,8 @@ public:
     // Closes without writing what is buffered and without reporting: for a
     // command that is already failing.
     void Abandon() noexcept { closeQuietly(); }
+    // Whole records in the open file now.
+    long long RecordsInFile();
 
     // Test seams: the calls that move records (::write and ::pread by default),
     // so tests can fail the Nth write or change the file under a read.
@@ -50,7 +52,6 @@ private:
     void flush();
     void dropPartialRecord(std::size_t done) noexcept;
     void closeQuietly() noexcept;
-    long long recordsInFile();
 
     std::string m_name;
     int m_fd = -1;
