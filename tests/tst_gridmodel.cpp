@@ -2,6 +2,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -290,19 +292,19 @@ void TestGridModel::sameRowCountReportsNothing()
 void TestGridModel::clearRowsEmptiesOnlyThoseRows()
 {
     GridModel grid(2);
-    for (int row : {0, 1, 4095, 4096, 9000, 20000})
+    for (int row : {0, 1, 50000, 100000, 160000, 250000})
         for (int col = 0; col < GridModel::ColCount; ++col)
             grid.SetCells(col, row, "cell text of some length");
     const size_t stored = grid.StoredRows();
-    grid.ClearRows(1, 12287); // part of the first chunk, the whole second, part of the third
-    for (int row : {1, 4095, 4096, 9000})
+    grid.ClearRows(1, 200000); // whole chunks of storage, and parts of others
+    for (int row : {1, 50000, 100000, 160000})
         for (int col = 0; col < GridModel::ColCount; ++col)
             QVERIFY2(grid.Cells(col, row).empty(), qPrintable(QStringLiteral("row %1").arg(row)));
     QCOMPARE(bytes(grid.Cells(4, 0)), QByteArray("cell text of some length"));
-    QCOMPARE(bytes(grid.Cells(0, 20000)), QByteArray("cell text of some length"));
-    QVERIFY(grid.StoredRows() < stored); // the whole chunk gave its memory back
-    grid.SetCells(2, 4096, "back");
-    QCOMPARE(bytes(grid.Cells(2, 4096)), QByteArray("back"));
+    QCOMPARE(bytes(grid.Cells(0, 250000)), QByteArray("cell text of some length"));
+    QVERIFY(grid.StoredRows() < stored); // a whole chunk gave its memory back
+    grid.SetCells(2, 100000, "back");
+    QCOMPARE(bytes(grid.Cells(2, 100000)), QByteArray("back"));
 }
 
 void TestGridModel::matchesPlainMapUnderRandomWrites()
@@ -321,6 +323,18 @@ void TestGridModel::matchesPlainMapUnderRandomWrites()
             QByteArray text(length, char('a' + step % 26));
             grid.SetCells(col, row, view(text));
             expected[{col, row}] = text;
+        } else if (what < 80) {
+            // A whole row from a row near it, or from itself turned round.
+            const int fromRow = row + int(random.bounded(3));
+            GridModel::RowTexts texts = grid.Row(fromRow);
+            if (fromRow == row)
+                std::reverse(texts.begin(), texts.end());
+            std::array<QByteArray, GridModel::ColCount> copied;
+            for (int c = 0; c < GridModel::ColCount; ++c)
+                copied[size_t(c)] = expected[{fromRow == row ? GridModel::ColCount - 1 - c : c, fromRow}];
+            grid.SetRow(row, texts);
+            for (int c = 0; c < GridModel::ColCount; ++c)
+                expected[{c, row}] = copied[size_t(c)];
         } else if (what < 97) {
             const int fromCol = int(random.bounded(GridModel::ColCount));
             const int fromRow = row + int(random.bounded(3));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 
@@ -51,12 +52,25 @@ void TForm1::Button4Click()
         while (!StatementFile.AtEnd()) {
             StatementFile.ReadNext(PayRecord);
             ++RecordCount;
-            char text[FixedTextCapacity(1)];
-            grid.SetCells(0, RecordCount, {text, FormatInt(text, PayRecord.Number)});
-            grid.SetCells(1, RecordCount, PayRecord.FullName());
-            grid.SetCells(2, RecordCount, {text, FormatInt(text, PayRecord.Grade)});
-            grid.SetCells(3, RecordCount, {text, FormatFixed(text, PayRecord.RateCoef, 1)});
-            grid.SetCells(4, RecordCount, {text, FormatFixed(text, PayRecord.Accrued, 0)});
+            char number[IntTextCapacity];
+            char grade[IntTextCapacity];
+            char coefficient[FixedTextCapacity(1)];
+            char accrued[FixedTextCapacity(0)];
+            GridModel::RowTexts texts = {std::string_view(number, FormatInt(number, PayRecord.Number)),
+                                         PayRecord.FullName(),
+                                         std::string_view(grade, FormatInt(grade, PayRecord.Grade))};
+            std::size_t converted = 3;
+            try {
+                texts[3] = {coefficient, FormatFixed(coefficient, PayRecord.RateCoef, 1)};
+                ++converted;
+                texts[4] = {accrued, FormatFixed(accrued, PayRecord.Accrued, 0)};
+            } catch (const EInvalidOp &) {
+                // A real that cannot be shown: the cells before it are written, the rest untouched.
+                for (std::size_t col = 0; col < converted; ++col)
+                    grid.SetCells(static_cast<int>(col), RecordCount, texts[col]);
+                throw;
+            }
+            grid.SetRow(RecordCount, texts);
             if (progress.Due(RecordCount)) {
                 showRowsRead();
                 progress.Step(RecordCount);

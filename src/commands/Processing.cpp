@@ -28,8 +28,7 @@ void TForm1::Button6Click()
             statement.SetCells(4, r, {text, FormatFixed(text, PayRecord.Accrued, 0)});
             if (PayRecord.Accrued >= Threshold) {
                 ++SelectedCount;
-                for (int col = 0; col < GridModel::ColCount; ++col)
-                    selection.SetCells(col, SelectedCount, statement.Cells(col, r));
+                selection.SetRow(SelectedCount, statement.Row(r));
             }
             if (progress.Due(r)) {
                 showSelected();

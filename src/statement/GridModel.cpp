@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 namespace {
 // A cell's slot: its last byte is the tag. Tags 0 to 7 are the length of a
 // text held in the slot's first bytes; ArenaTag means bytes 0-3 hold the
@@ -21,6 +23,7 @@ static_assert(sizeof(Slot) == 8);
 constexpr std::size_t InlineCapacity = 7;
 constexpr unsigned char ArenaTag = 0x80;
 constexpr unsigned char BigTag = 0x81;
+constexpr std::size_t HugePage = std::size_t{2} << 20;
 constexpr std::size_t ArenaTextLimit = (std::size_t{1} << 24) - 1; // what 3 length bytes hold
 
 std::uint32_t load32(const unsigned char *p)
@@ -59,16 +62,34 @@ bool within(const char *p, const char *begin, std::size_t size)
 struct GridModel::Chunk
 {
     static constexpr std::size_t Cells = std::size_t{ChunkRows} * ColCount;
+    static constexpr std::size_t SlotBytes = Cells * sizeof(Slot);
+    static_assert(SlotBytes <= HugePage);
 
-    Chunk() : slots(static_cast<Slot *>(std::calloc(Cells, sizeof(Slot))))
+    // Fresh zero pages, a slot of zeros being an empty text. On a huge page
+    // where the system offers one: a million rows then cost a few dozen page
+    // faults, not ten thousand.
+    static Slot *mapSlots()
     {
-        // calloc: a slot of zeros is an empty text, and fresh pages cost nothing until written.
-        if (!slots)
+        const std::size_t span = HugePage * 2;
+        void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
             throw std::bad_alloc();
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (begin + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
+        if (aligned > begin)
+            ::munmap(mapped, aligned - begin);
+        // The whole huge page stays mapped: only then can the system give one.
+        if (aligned + HugePage < begin + span)
+            ::munmap(reinterpret_cast<void *>(aligned + HugePage), begin + span - aligned - HugePage);
+        void *slots = reinterpret_cast<void *>(aligned);
+        ::madvise(slots, HugePage, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+        return static_cast<Slot *>(slots);
     }
+
+    Chunk() : slots(mapSlots()) {}
     ~Chunk()
     {
-        std::free(slots);
+        ::munmap(slots, HugePage);
         std::free(arena);
     }
     Chunk(const Chunk &) = delete;
@@ -87,9 +108,23 @@ struct GridModel::Chunk
         return big[load32(slot.bytes)];
     }
 
-    void assign(Slot &slot, std::string_view text);
+    void assign(Slot &slot, std::string_view text)
+    {
+        if (text.size() <= InlineCapacity && slot.bytes[7] <= InlineCapacity) {
+            // Inline over inline, the common case: nothing to release.
+            Slot fresh{};
+            for (std::size_t i = 0; i < text.size(); ++i)
+                fresh.bytes[i] = static_cast<unsigned char>(text[i]);
+            fresh.bytes[7] = static_cast<unsigned char>(text.size());
+            slot = fresh;
+            return;
+        }
+        assignSlow(slot, text);
+    }
+    void assignSlow(Slot &slot, std::string_view text);
     void release(Slot &slot) noexcept;
     bool aliases(std::string_view text) const;
+    bool inSlots(const char *p) const { return within(p, reinterpret_cast<const char *>(slots), SlotBytes); }
     void reserve(std::size_t extra);
     void compact(std::size_t capacity);
     void assignBig(Slot &slot, std::string_view text);
@@ -126,7 +161,7 @@ void GridModel::Chunk::release(Slot &slot) noexcept
     slot.bytes[7] = 0;
 }
 
-void GridModel::Chunk::assign(Slot &slot, std::string_view text)
+void GridModel::Chunk::assignSlow(Slot &slot, std::string_view text)
 {
     if (text.size() > InlineCapacity && aliases(text)) {
         // The text may move or go while this slot is written: take it out first.
@@ -188,7 +223,8 @@ void GridModel::Chunk::reserve(std::size_t extra)
         compact(std::max(live + extra, live + live / 2));
         return;
     }
-    const std::size_t capacity = std::max({needed, arenaCapacity + arenaCapacity / 2, std::size_t{256}});
+    // A chunk of names takes about 60 KiB: few steps to get there.
+    const std::size_t capacity = std::max({needed, arenaCapacity * 2, std::size_t{16384}});
     char *grown = static_cast<char *>(std::realloc(arena, capacity));
     if (!grown)
         throw std::bad_alloc();
@@ -255,6 +291,8 @@ void GridModel::SetRowCount(int rowCount)
 GridModel::Chunk *GridModel::chunkFor(int row)
 {
     const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index < m_chunks.size() && m_chunks[index])
+        return m_chunks[index].get();
     if (index >= m_chunks.size())
         m_chunks.resize(index + 1);
     if (!m_chunks[index])
@@ -285,6 +323,47 @@ void GridModel::SetCells(int col, int row, std::string_view text)
     }
     Chunk &chunk = *chunkFor(row);
     chunk.assign(chunk.at(row, col), text);
+    written(row, row);
+}
+
+GridModel::RowTexts GridModel::Row(int row) const
+{
+    RowTexts texts;
+    if (row < 0)
+        return texts;
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index >= m_chunks.size() || !m_chunks[index])
+        return texts;
+    const Chunk &chunk = *m_chunks[index];
+    for (int col = 0; col < ColCount; ++col)
+        texts[static_cast<std::size_t>(col)] = chunk.view(chunk.at(row, col));
+    return texts;
+}
+
+void GridModel::SetRow(int row, const RowTexts &texts)
+{
+    if (row < 0)
+        return;
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index >= m_chunks.size() || !m_chunks[index]) {
+        if (std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return text.empty(); }))
+            return;
+    }
+    Chunk &chunk = *chunkFor(row);
+    for (const std::string_view text : texts) {
+        if (!text.empty() && (chunk.inSlots(text.data()) || chunk.aliases(text))) {
+            // Writing one column could move the text of another: cell by cell, each copied out first.
+            const std::array<std::string, ColCount> copies = {std::string(texts[0]), std::string(texts[1]),
+                                                              std::string(texts[2]), std::string(texts[3]),
+                                                              std::string(texts[4])};
+            for (int col = 0; col < ColCount; ++col)
+                chunk.assign(chunk.at(row, col), copies[static_cast<std::size_t>(col)]);
+            written(row, row);
+            return;
+        }
+    }
+    for (int col = 0; col < ColCount; ++col)
+        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
     written(row, row);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,10 @@ public:
     // ignore writes. A text read stays valid until the next write to the grid.
     std::string_view Cells(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
+    // A whole row at once, as Cells or SetCells on each column in turn.
+    using RowTexts = std::array<std::string_view, ColCount>;
+    RowTexts Row(int row) const;
+    void SetRow(int row, const RowTexts &texts);
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
 
@@ -74,7 +79,7 @@ public:
     std::size_t StoredRows() const;
 
 private:
-    static constexpr int ChunkRows = 4096;
+    static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
     struct Chunk;
 
     Chunk *chunkFor(int row);
