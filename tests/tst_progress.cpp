@@ -17,8 +17,8 @@ std::vector<TPayRecord> statementRecords()
 {
     std::vector<TPayRecord> records;
     for (int i = 1; i <= Records; ++i)
-        records.push_back(payRecord(i, QStringLiteral("Иванов %1").arg(i % 97), 1 + i % 12, (5 + i % 12) / 10.0,
-                                    double(i)));
+        records.push_back(
+            payRecord(i, QStringLiteral("Иванов %1").arg(i % 97), 1 + i % 12, (5 + i % 12) / 10.0, double(i)));
     return records;
 }
 

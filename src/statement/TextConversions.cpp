@@ -326,6 +326,39 @@ std::int32_t TextToInt(std::string_view text)
 
 long double TextToReal(std::string_view text)
 {
+    // The texts a table holds ("1.3", "864000", "-0.5"): no blanks, no exponent,
+    // at most 19 digits. The value is the one the general path below gives,
+    // mantissa and power of ten being the same.
+    if (!text.empty() && text.size() <= MaxMantissaDigits) {
+        const char separator = currentSeparator;
+        std::size_t i = 0;
+        const bool negative = text[0] == '-';
+        if (negative || text[0] == '+')
+            ++i;
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        int fractionDigits = -1; // no separator yet
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (isDigit(c)) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++digits;
+                if (fractionDigits >= 0)
+                    ++fractionDigits;
+            } else if (c == separator && fractionDigits < 0) {
+                fractionDigits = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == text.size() && digits > 0) {
+            long double value = static_cast<long double>(mantissa);
+            if (fractionDigits > 0)
+                value /= PowersOfTen[static_cast<std::size_t>(fractionDigits)];
+            return negative ? -value : value;
+        }
+    }
+
     RealParts parts;
     if (!scanReal(text, currentSeparator, parts))
         throwNotReal(text);
