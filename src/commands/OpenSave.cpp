@@ -4,8 +4,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <vector>
 
 #include "statement/Exceptions.h"
+#include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 
@@ -31,6 +35,68 @@ std::string nativeName(const QString &fileName)
 {
     return QFile::encodeName(fileName).toStdString();
 }
+
+// Records read before their rows are written: enough to keep the threads busy.
+constexpr std::size_t OpenBlockRecords = 32768;
+constexpr std::size_t RecordsPerPart = 4096;
+
+// The five texts of one record, or as many as convert before a real that cannot be shown.
+struct RecordTexts
+{
+    char number[IntTextCapacity];
+    char grade[IntTextCapacity];
+    char coefficient[FixedTextCapacity(1)];
+    char accrued[FixedTextCapacity(0)];
+    std::uint8_t lengths[4];
+    std::uint8_t converted; // 5, or the column that failed
+    std::exception_ptr failure;
+
+    void Format(const TPayRecord &record)
+    {
+        lengths[0] = static_cast<std::uint8_t>(FormatInt(number, record.Number));
+        lengths[1] = static_cast<std::uint8_t>(FormatInt(grade, record.Grade));
+        converted = 3;
+        try {
+            lengths[2] = static_cast<std::uint8_t>(FormatFixed(coefficient, record.RateCoef, 1));
+            converted = 4;
+            lengths[3] = static_cast<std::uint8_t>(FormatFixed(accrued, record.Accrued, 0));
+            converted = 5;
+            failure = nullptr;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    // Writes the row as the cells would be written one by one, and throws where that would.
+    void Write(GridModel &grid, int row) const
+    {
+        const TPayRecord &record = *source;
+        GridModel::RowTexts texts = {std::string_view(number, lengths[0]), record.FullName(),
+                                     std::string_view(grade, lengths[1]), std::string_view(coefficient, lengths[2]),
+                                     std::string_view(accrued, lengths[3])};
+        if (converted == GridModel::ColCount) {
+            grid.SetRow(row, texts);
+            return;
+        }
+        for (int col = 0; col < converted; ++col)
+            grid.SetCells(col, row, texts[static_cast<std::size_t>(col)]);
+        std::rethrow_exception(failure);
+    }
+
+    const TPayRecord *source;
+};
+
+void formatRecords(const std::vector<TPayRecord> &records, std::vector<RecordTexts> &texts)
+{
+    const std::size_t parts = (records.size() + RecordsPerPart - 1) / RecordsPerPart;
+    RunParts(parts, [&](std::size_t part) {
+        const std::size_t end = std::min(records.size(), (part + 1) * RecordsPerPart);
+        for (std::size_t i = part * RecordsPerPart; i < end; ++i) {
+            texts[i].source = &records[i];
+            texts[i].Format(records[i]);
+        }
+    });
+}
 } // namespace
 
 void TForm1::Button4Click()
@@ -48,33 +114,39 @@ void TForm1::Button4Click()
     // a row; the rows are added in steps, so that the view hears of them once a
     // step, not once a record, and sees the same table at every step.
     auto showRowsRead = [&] { grid.SetRowCount(std::max(2, RecordCount + 1)); };
+
+    // Records are read a block at a time and their texts formatted on several
+    // threads; they then go into the table in order, so that a failure leaves
+    // the table just as a record-by-record Open would.
+    std::vector<TPayRecord> records;
+    std::vector<RecordTexts> texts;
     try {
-        while (!StatementFile.AtEnd()) {
-            StatementFile.ReadNext(PayRecord);
-            ++RecordCount;
-            char number[IntTextCapacity];
-            char grade[IntTextCapacity];
-            char coefficient[FixedTextCapacity(1)];
-            char accrued[FixedTextCapacity(0)];
-            GridModel::RowTexts texts = {std::string_view(number, FormatInt(number, PayRecord.Number)),
-                                         PayRecord.FullName(),
-                                         std::string_view(grade, FormatInt(grade, PayRecord.Grade))};
-            std::size_t converted = 3;
+        bool atEnd = false;
+        std::exception_ptr readFailure;
+        while (!atEnd) {
+            records.clear();
             try {
-                texts[3] = {coefficient, FormatFixed(coefficient, PayRecord.RateCoef, 1)};
-                ++converted;
-                texts[4] = {accrued, FormatFixed(accrued, PayRecord.Accrued, 0)};
-            } catch (const EInvalidOp &) {
-                // A real that cannot be shown: the cells before it are written, the rest untouched.
-                for (std::size_t col = 0; col < converted; ++col)
-                    grid.SetCells(static_cast<int>(col), RecordCount, texts[col]);
-                throw;
+                while (records.size() < OpenBlockRecords && !(atEnd = StatementFile.AtEnd())) {
+                    StatementFile.ReadNext(PayRecord);
+                    records.push_back(PayRecord);
+                }
+            } catch (...) {
+                readFailure = std::current_exception();
+                atEnd = true;
             }
-            grid.SetRow(RecordCount, texts);
-            if (progress.Due(RecordCount)) {
-                showRowsRead();
-                progress.Step(RecordCount);
+            texts.resize(records.size());
+            formatRecords(records, texts);
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                PayRecord = records[i];
+                ++RecordCount;
+                texts[i].Write(grid, RecordCount);
+                if (progress.Due(RecordCount)) {
+                    showRowsRead();
+                    progress.Step(RecordCount);
+                }
             }
+            if (readFailure)
+                std::rethrow_exception(readFailure);
         }
     } catch (...) {
         showRowsRead(); // the rows read before the failure stay

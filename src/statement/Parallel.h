@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// Runs work(part) for every part in [0, parts) on up to Workers() threads, the
+// calling thread among them, and returns once all are done. When parts fail,
+// the exception of the first failing part is rethrown.
+void RunParts(std::size_t parts, const std::function<void(std::size_t part)> &work);
+
+// The threads a command may keep busy: the machine's, at most 4.
+std::size_t Workers();
