@@ -10,14 +10,14 @@
 
 namespace {
 // Large enough for the commands to share out the rows among threads, in more than one block.
-constexpr int Records = 40000;
+constexpr int Records = 2 * GridModel::ChunkRows + 4000;
 
 std::vector<TPayRecord> statementRecords()
 {
     std::vector<TPayRecord> records;
     for (int i = 1; i <= Records; ++i)
-        records.push_back(payRecord(i, QStringLiteral("Петров %1").arg(i % 89), 1 + i % 12, (5 + i % 12) / 10.0,
-                                    double(i)));
+        records.push_back(
+            payRecord(i, QStringLiteral("Петров %1").arg(i % 89), 1 + i % 12, (5 + i % 12) / 10.0, double(i)));
     return records;
 }
 
@@ -58,9 +58,9 @@ void TestLargeStatement::openStopsAtRealThatCannotBeShown_data()
     QTest::addColumn<int>("failing");
     QTest::addColumn<bool>("inCoefficient");
     QTest::newRow("first record, coefficient") << 1 << true;
-    QTest::newRow("first of a later part, pay") << 4097 << false;
-    QTest::newRow("last of the first block, coefficient") << 32768 << true;
-    QTest::newRow("first of the second block, pay") << 32769 << false;
+    QTest::newRow("inside the first chunk, pay") << 4097 << false;
+    QTest::newRow("last of the first chunk, coefficient") << GridModel::ChunkRows - 1 << true;
+    QTest::newRow("first of the second chunk, pay") << GridModel::ChunkRows << false;
     QTest::newRow("last record, coefficient") << Records << true;
 }
 
@@ -106,6 +106,7 @@ void TestLargeStatement::processingStopsAtRowThatDoesNotConvert_data()
     QTest::newRow("first of a later part") << 4097 << QStringLiteral("");
     QTest::newRow("last of the first block") << 32768 << QStringLiteral("1,5");
     QTest::newRow("first of the second block") << 32769 << QStringLiteral("x");
+    QTest::newRow("first of the second chunk") << GridModel::ChunkRows << QStringLiteral("-");
     QTest::newRow("last row") << Records << QStringLiteral("99999999999");
 }
 

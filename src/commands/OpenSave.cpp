@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -36,66 +37,67 @@ std::string nativeName(const QString &fileName)
     return QFile::encodeName(fileName).toStdString();
 }
 
-// Records read before their rows are written: enough to keep the threads busy.
-constexpr std::size_t OpenBlockRecords = 32768;
-constexpr std::size_t RecordsPerPart = 4096;
-
-// The five texts of one record, or as many as convert before a real that cannot be shown.
-struct RecordTexts
+bool cannotBeShown(double x)
 {
-    char number[IntTextCapacity];
-    char grade[IntTextCapacity];
-    char coefficient[FixedTextCapacity(1)];
-    char accrued[FixedTextCapacity(0)];
-    std::uint8_t lengths[4];
-    std::uint8_t converted; // 5, or the column that failed
-    std::exception_ptr failure;
+    // A signalling NaN: what RealToFixedText refuses.
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7FF0000000000000u) == 0x7FF0000000000000u && (bits & 0x000FFFFFFFFFFFFFu) != 0 &&
+           (bits & 0x0008000000000000u) == 0;
+}
 
-    void Format(const TPayRecord &record)
+// The five texts of a record, formatted into buffers of their own.
+class RecordTexts
+{
+public:
+    explicit RecordTexts(const TPayRecord &record)
+        : m_texts{std::string_view(m_number, FormatInt(m_number, record.Number)), record.FullName(),
+                  std::string_view(m_grade, FormatInt(m_grade, record.Grade))}
     {
-        lengths[0] = static_cast<std::uint8_t>(FormatInt(number, record.Number));
-        lengths[1] = static_cast<std::uint8_t>(FormatInt(grade, record.Grade));
-        converted = 3;
-        try {
-            lengths[2] = static_cast<std::uint8_t>(FormatFixed(coefficient, record.RateCoef, 1));
-            converted = 4;
-            lengths[3] = static_cast<std::uint8_t>(FormatFixed(accrued, record.Accrued, 0));
-            converted = 5;
-            failure = nullptr;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        m_texts[3] = {m_coefficient, FormatFixed(m_coefficient, record.RateCoef, 1)};
+        m_texts[4] = {m_accrued, FormatFixed(m_accrued, record.Accrued, 0)};
+    }
+    const GridModel::RowTexts &Texts() const { return m_texts; }
+
+    // A record with a real that cannot be shown: its cells one by one, as far
+    // as they convert, and then the failure.
+    [[noreturn]] static void WriteAndFail(GridModel &grid, int row, const TPayRecord &record)
+    {
+        char text[FixedTextCapacity(1)];
+        grid.SetCells(0, row, {text, FormatInt(text, record.Number)});
+        grid.SetCells(1, row, record.FullName());
+        grid.SetCells(2, row, {text, FormatInt(text, record.Grade)});
+        grid.SetCells(3, row, {text, FormatFixed(text, record.RateCoef, 1)});
+        grid.SetCells(4, row, {text, FormatFixed(text, record.Accrued, 0)});
+        throw EInvalidOp(); // not reached: one of the two reals fails
     }
 
-    // Writes the row as the cells would be written one by one, and throws where that would.
-    void Write(GridModel &grid, int row) const
-    {
-        const TPayRecord &record = *source;
-        GridModel::RowTexts texts = {std::string_view(number, lengths[0]), record.FullName(),
-                                     std::string_view(grade, lengths[1]), std::string_view(coefficient, lengths[2]),
-                                     std::string_view(accrued, lengths[3])};
-        if (converted == GridModel::ColCount) {
-            grid.SetRow(row, texts);
-            return;
-        }
-        for (int col = 0; col < converted; ++col)
-            grid.SetCells(col, row, texts[static_cast<std::size_t>(col)]);
-        std::rethrow_exception(failure);
-    }
-
-    const TPayRecord *source;
+private:
+    char m_number[IntTextCapacity];
+    char m_grade[IntTextCapacity];
+    char m_coefficient[FixedTextCapacity(1)];
+    char m_accrued[FixedTextCapacity(0)];
+    GridModel::RowTexts m_texts;
 };
 
-void formatRecords(const std::vector<TPayRecord> &records, std::vector<RecordTexts> &texts)
+// Records to rows first, first + 1, ...: each chunk of the table's storage on
+// one thread, the threads side by side.
+void fillRows(GridModel &grid, const std::vector<TPayRecord> &records, std::size_t count, int first)
 {
-    const std::size_t parts = (records.size() + RecordsPerPart - 1) / RecordsPerPart;
-    RunParts(parts, [&](std::size_t part) {
-        const std::size_t end = std::min(records.size(), (part + 1) * RecordsPerPart);
-        for (std::size_t i = part * RecordsPerPart; i < end; ++i) {
-            texts[i].source = &records[i];
-            texts[i].Format(records[i]);
-        }
+    if (count == 0)
+        return;
+    const int last = first + static_cast<int>(count) - 1;
+    grid.ReserveRows(first, last);
+    const int firstChunk = first / GridModel::ChunkRows;
+    const int parts = last / GridModel::ChunkRows - firstChunk + 1;
+    RunParts(static_cast<std::size_t>(parts), [&](std::size_t part) {
+        const int chunk = firstChunk + static_cast<int>(part);
+        const int begin = std::max(first, chunk * GridModel::ChunkRows);
+        const int end = std::min(last, chunk * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
+        for (int row = begin; row <= end; ++row)
+            grid.FillRow(row, RecordTexts(records[static_cast<std::size_t>(row - first)]).Texts());
     });
+    grid.RowsFilled(first, last);
 }
 } // namespace
 
@@ -115,18 +117,26 @@ void TForm1::Button4Click()
     // step, not once a record, and sees the same table at every step.
     auto showRowsRead = [&] { grid.SetRowCount(std::max(2, RecordCount + 1)); };
 
-    // Records are read a block at a time and their texts formatted on several
-    // threads; they then go into the table in order, so that a failure leaves
-    // the table just as a record-by-record Open would.
-    std::vector<TPayRecord> records;
-    std::vector<RecordTexts> texts;
+    // Records are read a block at a time and go into the table on several
+    // threads, a block spanning whole chunks of its storage for a large file
+    // and a hundredth of it for a small one. Whatever fails, the table is left
+    // as a record-by-record Open would leave it.
+    const long long total = StatementFile.RecordsInFile();
+    const bool large = total >= 2LL * GridModel::ChunkRows;
     try {
+        std::vector<TPayRecord> records;
         bool atEnd = false;
-        std::exception_ptr readFailure;
         while (!atEnd) {
+            const int firstRow = RecordCount + 1;
+            const std::size_t blockRecords =
+                large ? static_cast<std::size_t>((firstRow / GridModel::ChunkRows + static_cast<int>(Workers())) *
+                                                     GridModel::ChunkRows -
+                                                 firstRow)
+                      : static_cast<std::size_t>(std::clamp(total / 100, 1LL, 16384LL));
             records.clear();
+            std::exception_ptr readFailure;
             try {
-                while (records.size() < OpenBlockRecords && !(atEnd = StatementFile.AtEnd())) {
+                while (records.size() < blockRecords && !(atEnd = StatementFile.AtEnd())) {
                     StatementFile.ReadNext(PayRecord);
                     records.push_back(PayRecord);
                 }
@@ -134,19 +144,23 @@ void TForm1::Button4Click()
                 readFailure = std::current_exception();
                 atEnd = true;
             }
-            texts.resize(records.size());
-            formatRecords(records, texts);
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                PayRecord = records[i];
+            const auto failing = std::find_if(records.begin(), records.end(), [](const TPayRecord &record) {
+                return cannotBeShown(record.RateCoef) || cannotBeShown(record.Accrued);
+            });
+            const std::size_t good = static_cast<std::size_t>(failing - records.begin());
+            fillRows(grid, records, good, firstRow);
+            RecordCount += static_cast<std::int32_t>(good);
+            if (failing != records.end()) {
+                PayRecord = *failing;
                 ++RecordCount;
-                texts[i].Write(grid, RecordCount);
-                if (progress.Due(RecordCount)) {
-                    showRowsRead();
-                    progress.Step(RecordCount);
-                }
+                RecordTexts::WriteAndFail(grid, RecordCount, PayRecord);
             }
+            if (!records.empty())
+                PayRecord = records.back();
             if (readFailure)
                 std::rethrow_exception(readFailure);
+            showRowsRead();
+            progress.Step(RecordCount);
         }
     } catch (...) {
         showRowsRead(); // the rows read before the failure stay

@@ -367,6 +367,19 @@ void GridModel::SetRow(int row, const RowTexts &texts)
     written(row, row);
 }
 
+void GridModel::ReserveRows(int first, int last)
+{
+    for (long long row = std::max(first, 0); row <= last; row = (row / ChunkRows + 1) * ChunkRows)
+        chunkFor(static_cast<int>(row));
+}
+
+void GridModel::FillRow(int row, const RowTexts &texts)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    for (int col = 0; col < ColCount; ++col)
+        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
+}
+
 void GridModel::ClearRows(int first, int last)
 {
     first = std::max(first, 0);

@@ -63,6 +63,16 @@ public:
     using RowTexts = std::array<std::string_view, ColCount>;
     RowTexts Row(int row) const;
     void SetRow(int row, const RowTexts &texts);
+    // Filling rows on several threads: ReserveRows makes the storage of rows
+    // first to last; FillRow, SetRow without the notice, may then run on any
+    // thread, each chunk of ChunkRows rows on one thread at a time, with texts
+    // that are not the grid's own; RowsFilled, on the grid's thread, makes the
+    // rows known as written.
+    static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
+    void ReserveRows(int first, int last);
+    void FillRow(int row, const RowTexts &texts);
+    void RowsFilled(int first, int last) { written(first, last); }
+
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
 
@@ -79,7 +89,6 @@ public:
     std::size_t StoredRows() const;
 
 private:
-    static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
     struct Chunk;
 
     Chunk *chunkFor(int row);

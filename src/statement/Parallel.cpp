@@ -10,12 +10,13 @@
 
 std::size_t Workers()
 {
-    // The processors this process may run on (taskset, cpusets), not all the machine has.
+    // The processors this process may run on (taskset, cpusets), not all the
+    // machine has. On two, a second thread was measured to gain nothing over one.
     static const std::size_t workers = [] {
         cpu_set_t allowed;
         const long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                              : std::thread::hardware_concurrency();
-        return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(count, 1L)), 1, 4);
+                                                                               : std::thread::hardware_concurrency();
+        return count < 3 ? std::size_t{1} : static_cast<std::size_t>(std::min(count, 4L));
     }();
     return workers;
 }

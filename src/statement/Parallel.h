@@ -8,5 +8,6 @@
 // the exception of the first failing part is rethrown.
 void RunParts(std::size_t parts, const std::function<void(std::size_t part)> &work);
 
-// The threads a command may keep busy: the machine's, at most 4.
+// The threads a command may keep busy: those of the processors it may use, at
+// most 4; one where it may use only one or two.
 std::size_t Workers();
