@@ -547,6 +547,11 @@ std::size_t FormatFixed(char *out, double x, int digits)
 
 std::string RealToFixedText(double x, int digits)
 {
+    constexpr int StackDigits = 32;
+    if (digits <= StackDigits) {
+        char buffer[FixedTextCapacity(StackDigits)];
+        return std::string(buffer, FormatFixed(buffer, x, digits));
+    }
     std::string text(FixedTextCapacity(digits), '\0');
     text.resize(FormatFixed(text.data(), x, digits));
     return text;
