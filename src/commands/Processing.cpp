@@ -11,44 +11,51 @@
 #include "window/CommandProgress.h"
 
 namespace {
-constexpr int BlockRows = 32768;
+constexpr int SmallBlockRows = 32768;
 constexpr int RowsPerPart = 4096;
 
-// One row's pay worked out, or the failure that stops processing there.
+// One row's pay worked out.
 struct RowPay
 {
-    TPayRecord record;
+    double accrued;
     char text[FixedTextCapacity(0)];
     std::uint8_t length;
-    bool failed;
-    std::exception_ptr failure;
 };
 
-// Rows first to first + count - 1, on several threads; reads the table only.
-void workOutPay(const GridModel &statement, int first, int count, double baseAmount, std::vector<RowPay> &pays)
+// Works out the pay of rows first to first + count - 1 on several threads,
+// reading the table only; returns how many rows from first convert, the
+// failure of the next one in `failure`.
+int workOutPay(const GridModel &statement, int first, int count, double baseAmount, std::vector<RowPay> &pays,
+               std::exception_ptr &failure)
 {
     const int parts = (count + RowsPerPart - 1) / RowsPerPart;
+    std::vector<int> converted(static_cast<std::size_t>(parts));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(parts));
     RunParts(static_cast<std::size_t>(parts), [&](std::size_t part) {
         const int begin = static_cast<int>(part) * RowsPerPart;
         const int end = std::min(count, begin + RowsPerPart);
-        for (int i = begin; i < end; ++i) {
-            RowPay &pay = pays[static_cast<std::size_t>(i)];
-            const int r = first + i;
-            pay.failed = false;
-            try {
-                pay.record.Grade = TextToInt(statement.Cells(2, r));
-                pay.record.RateCoef = TextToDouble(statement.Cells(3, r));
+        int i = begin;
+        try {
+            for (; i < end; ++i) {
+                RowPay &pay = pays[static_cast<std::size_t>(i)];
+                const int r = first + i;
+                const std::int32_t grade = TextToInt(statement.Cells(2, r));
+                const double coefficient = TextToDouble(statement.Cells(3, r));
                 // In this order at extended precision, rounded once when stored.
-                pay.record.Accrued =
-                    StoreReal(static_cast<long double>(pay.record.Grade) * baseAmount * pay.record.RateCoef);
-                pay.length = static_cast<std::uint8_t>(FormatFixed(pay.text, pay.record.Accrued, 0));
-            } catch (...) {
-                pay.failed = true;
-                pay.failure = std::current_exception();
-                return; // the rows after it are never reached
+                pay.accrued = StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
+                pay.length = static_cast<std::uint8_t>(FormatFixed(pay.text, pay.accrued, 0));
             }
+        } catch (...) {
+            failures[part] = std::current_exception();
         }
+        converted[part] = i;
     });
+    for (int part = 0; part < parts; ++part)
+        if (failures[static_cast<std::size_t>(part)]) {
+            failure = failures[static_cast<std::size_t>(part)];
+            return converted[static_cast<std::size_t>(part)];
+        }
+    return count;
 }
 } // namespace
 
@@ -66,28 +73,55 @@ void TForm1::Button6Click()
         const double Threshold = TextToDouble(Edit2->Text());
         CommandProgress progress(this, QStringLiteral("Обработка записей..."), RecordCount);
         // The pay of a block of rows is worked out on several threads, then
-        // written and selected in row order, as a row-by-row walk would.
-        std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(RecordCount, 0, BlockRows)));
-        for (int first = 1; first <= RecordCount; first += BlockRows) {
-            const int count = std::min(BlockRows, RecordCount - first + 1);
-            workOutPay(statement, first, count, BaseAmount, pays);
-            for (int i = 0; i < count; ++i) {
+        // written and selected in row order, as a row-by-row walk would. In a
+        // large table a block spans whole chunks of its storage and the pay
+        // goes in on a thread per chunk; the walk stops at the first row that
+        // does not convert.
+        const bool large = RecordCount >= 2 * GridModel::ChunkRows;
+        const int workers = static_cast<int>(Workers());
+        std::vector<RowPay> pays(static_cast<std::size_t>(
+            std::clamp(RecordCount, 0, large ? workers * GridModel::ChunkRows : SmallBlockRows)));
+        for (int first = 1; first <= RecordCount;) {
+            const int end =
+                large ? (first / GridModel::ChunkRows + workers) * GridModel::ChunkRows : first + SmallBlockRows;
+            const int count = std::min(end, RecordCount + 1) - first;
+            std::exception_ptr failure;
+            const int converted = workOutPay(statement, first, count, BaseAmount, pays, failure);
+            if (large && converted > 0) {
+                const int last = first + converted - 1;
+                statement.ReserveRows(first, last);
+                const int firstChunk = first / GridModel::ChunkRows;
+                RunParts(static_cast<std::size_t>(last / GridModel::ChunkRows - firstChunk + 1), [&](std::size_t part) {
+                    const int chunk = firstChunk + static_cast<int>(part);
+                    const int begin = std::max(first, chunk * GridModel::ChunkRows);
+                    const int stop = std::min(last, chunk * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
+                    for (int r = begin; r <= stop; ++r) {
+                        const RowPay &pay = pays[static_cast<std::size_t>(r - first)];
+                        statement.FillCell(4, r, {pay.text, pay.length});
+                    }
+                });
+                statement.RowsFilled(first, last);
+            }
+            for (int i = 0; i < converted; ++i) {
                 const RowPay &pay = pays[static_cast<std::size_t>(i)];
-                if (pay.failed)
-                    std::rethrow_exception(pay.failure);
                 const int r = first + i;
-                PayRecord.Grade = pay.record.Grade;
-                PayRecord.RateCoef = pay.record.RateCoef;
-                PayRecord.Accrued = pay.record.Accrued;
-                statement.SetCells(4, r, {pay.text, pay.length});
-                if (PayRecord.Accrued >= Threshold) {
+                if (!large)
+                    statement.SetCells(4, r, {pay.text, pay.length});
+                if (pay.accrued >= Threshold) {
                     ++SelectedCount;
                     selection.SetRow(SelectedCount, statement.Row(r));
                 }
-                if (progress.Due(r)) {
+                if (!large && progress.Due(r)) {
                     showSelected();
                     progress.Step(r);
                 }
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            first += count;
+            if (large) {
+                showSelected();
+                progress.Step(first - 1);
             }
         }
         showSelected();

@@ -380,6 +380,12 @@ void GridModel::FillRow(int row, const RowTexts &texts)
         chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
 }
 
+void GridModel::FillCell(int col, int row, std::string_view text)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    chunk.assign(chunk.at(row, col), text);
+}
+
 void GridModel::ClearRows(int first, int last)
 {
     first = std::max(first, 0);

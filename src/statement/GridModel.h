@@ -64,13 +64,15 @@ public:
     RowTexts Row(int row) const;
     void SetRow(int row, const RowTexts &texts);
     // Filling rows on several threads: ReserveRows makes the storage of rows
-    // first to last; FillRow, SetRow without the notice, may then run on any
+    // first to last; FillRow and FillCell, SetRow and SetCells without the
+    // notice, may then run on any
     // thread, each chunk of ChunkRows rows on one thread at a time, with texts
     // that are not the grid's own; RowsFilled, on the grid's thread, makes the
     // rows known as written.
     static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
     void ReserveRows(int first, int last);
     void FillRow(int row, const RowTexts &texts);
+    void FillCell(int col, int row, std::string_view text);
     void RowsFilled(int first, int last) { written(first, last); }
 
     // Empties every cell of rows first to last, as writing "" to each would.
