@@ -54,6 +54,7 @@ class TestProgress : public QObject
 private slots:
     void cleanup();
     void longOpenShowsProgressAndKeepsTableAndViewInStep();
+    void longSaveShowsProgressAndWritesTheSameFile();
     void shortCommandShowsNothing();
 };
 
@@ -132,6 +133,36 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
     clickThroughWindow(form, form.Button3);
     QCOMPARE(form.RecordCount, 1);
     QCOMPARE(f.statement().RowCount(), 2);
+}
+
+void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
+{
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+    f.chooseFile(QStringLiteral("plain.dat"));
+    form.Button5->click();
+
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    int steps = 0;
+    CommandProgress::SetStepHook([&](long long) {
+        ++steps;
+        QVERIFY(QApplication::activeModalWidget() != nullptr);
+        clickThroughWindow(form, form.Button3);
+    });
+    f.chooseFile(QStringLiteral("progressed.dat"));
+    form.Button5->click();
+    QVERIFY2(steps >= 50, qPrintable(QString::number(steps)));
+    QCOMPARE(fileBytes(f.path(QStringLiteral("progressed.dat"))), fileBytes(f.path(QStringLiteral("plain.dat"))));
+    QCOMPARE(fileBytes(f.path(QStringLiteral("plain.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
+    QCOMPARE(f.notices.size(), 2); // the closing notice of each Save, nothing refused
+    QCOMPARE(form.RecordCount, Records);
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestProgress::shortCommandShowsNothing()

@@ -181,6 +181,7 @@ void TForm1::Button5Click()
     CloseOnFailure guard(StatementFile);
     bool everyRowWritten = true;
     const std::int32_t count = RecordCount;
+    CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
     for (int r = 1; r <= count; ++r) {
         try {
             PayRecord.Number = TextToInt(StringGrid1->Cells(0, r));
@@ -193,8 +194,11 @@ void TForm1::Button5Click()
             everyRowWritten = false;
             ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
         }
+        if (progress.Due(r))
+            progress.Step(r);
     }
     StatementFile.Close();
+    progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)
         ShowNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));

@@ -68,7 +68,13 @@ CommandProgress::CommandProgress(QWidget *form, const QString &text, long long t
 CommandProgress::~CommandProgress()
 {
     innermost = m_outer;
+    Finish();
+}
+
+void CommandProgress::Finish()
+{
     if (m_ownsDialog) {
+        m_ownsDialog = false;
         delete m_dialog.data();
         QApplication::restoreOverrideCursor();
     }

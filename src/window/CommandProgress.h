@@ -29,6 +29,8 @@ public:
     // With `done` records finished and the table showing them: may show the
     // dialog or bring it up to date, which runs the event loop.
     void Step(long long done);
+    // Takes the dialog away before the command's closing notice.
+    void Finish();
 
     // Test seams: how long a command runs before the dialog shows (half a
     // second by default); the least time between two updates of it; and a
