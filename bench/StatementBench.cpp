@@ -119,6 +119,8 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
 
     Run run;
+    if (std::getenv("NOPROGRESS"))
+        CommandProgress::SetThreshold(1 << 30);
     auto form = std::make_unique<TForm1>();
     form->show();
     QApplication::processEvents();
@@ -128,11 +130,8 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     nextFileName = QString::fromStdString(fileName);
     auto start = Clock::now();
     form->Run(&TForm1::Button4Click);
-    const double commandMs = msSince(start);
     QApplication::processEvents();
     run.openMs = msSince(start);
-    if (std::getenv("PAYROLL_BENCH_SPLIT"))
-        std::fprintf(stderr, "command %.1f ms, events after it %.1f ms\n", commandMs, run.openMs - commandMs);
     run.peakMiB = peakRssMiB();
     if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
         std::fprintf(stderr, "the statement did not open: %s\n", qPrintable(lastErrorReport));

@@ -69,8 +69,13 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
 {
     const std::vector<TPayRecord> records = statementRecords();
     std::vector<int> selectedUpTo(records.size() + 1, 0); // rows selected among the first r
-    for (std::size_t r = 1; r <= records.size(); ++r)
-        selectedUpTo[r] = selectedUpTo[r - 1] + (accruedOf(records[r - 1]) >= 1000000.0 ? 1 : 0);
+    std::vector<int> selectedRows;
+    for (std::size_t r = 1; r <= records.size(); ++r) {
+        const bool selected = accruedOf(records[r - 1]) >= 1000000.0;
+        selectedUpTo[r] = selectedUpTo[r - 1] + (selected ? 1 : 0);
+        if (selected)
+            selectedRows.push_back(int(r));
+    }
 
     // The same Open without the dialog, for the result to compare with.
     QStringList unprogressed;
@@ -99,21 +104,33 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
         if (form.Label4->Caption() == "1") { // still reading: the clear's caption
             ++openSteps;
             QCOMPARE(form.RecordCount, r);
-            QCOMPARE(f.statement().RowCount(), std::max(2, r + 1));
-            QCOMPARE(statementView->rowCount(), f.statement().RowCount() - 1);
+            // The rows read so far are written; the table shows them once the Open ends.
             const TPayRecord &last = records[std::size_t(r - 1)];
-            QCOMPARE(statementView->headerData(r - 1, Qt::Vertical).toString(), QString::number(last.Number));
-            QCOMPARE(statementView->IndexOf(1, r).data().toString(), QStringLiteral("Иванов %1").arg(r % 97));
-            QCOMPARE(statementView->IndexOf(3, r).data().toString(),
-                     QString::fromStdString(RealToFixedText(last.RateCoef, 1)));
-            QCOMPARE(statementView->IndexOf(4, r).data().toString(), QString::number(last.Number));
+            QCOMPARE(cell(f.statement(), 0, r), QString::number(last.Number));
+            QCOMPARE(cell(f.statement(), 1, r), QStringLiteral("Иванов %1").arg(r % 97));
+            QCOMPARE(cell(f.statement(), 3, r), QString::fromStdString(RealToFixedText(last.RateCoef, 1)));
+            QCOMPARE(cell(f.statement(), 4, r), QString::number(last.Number));
+            QVERIFY(cell(f.statement(), 0, r + 1).isEmpty());
+            QCOMPARE(f.statement().RowCount(), 2);
+            QCOMPARE(statementView->rowCount(), 1);
+            QCOMPARE(statementView->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+            QCOMPARE(statementView->IndexOf(1, 1).data().toString(), QStringLiteral("Иванов 1"));
         } else {
             ++processingSteps;
             QCOMPARE(form.Label4->Caption(), IntToText(Records));
+            QCOMPARE(statementView->rowCount(), Records);
             QCOMPARE(statementView->IndexOf(4, r).data().toString(),
                      QString::fromStdString(RealToFixedText(accruedOf(records[std::size_t(r - 1)]), 0)));
-            QCOMPARE(f.selection().RowCount(), std::max(2, selectedUpTo[std::size_t(r)] + 1));
-            QCOMPARE(form.StringGrid2->ItemModel()->rowCount(), f.selection().RowCount() - 1);
+            if (r < Records)
+                QCOMPARE(statementView->IndexOf(4, r + 1).data().toString(), QString::number(r + 1)); // not yet
+            // The selected rows so far are written; the selection shows them at the end.
+            const int selected = selectedUpTo[std::size_t(r)];
+            if (selected > 0)
+                QVERIFY(f.selection().Model().Row(selected) ==
+                        f.statement().Model().Row(selectedRows[std::size_t(selected - 1)]));
+            QVERIFY(f.selection().Cells(0, selected + 1).empty());
+            QCOMPARE(f.selection().RowCount(), 2);
+            QCOMPARE(form.StringGrid2->ItemModel()->rowCount(), 1);
         }
         // Held off by the dialog: a clear now would empty the table under the command.
         clickThroughWindow(form, form.Button3);

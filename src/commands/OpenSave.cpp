@@ -113,8 +113,9 @@ void TForm1::Button4Click()
     CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());
     GridModel &grid = StringGrid1->Model();
     // The first record fills the row the clear left and each further one adds
-    // a row; the rows are added in steps, so that the view hears of them once a
-    // step, not once a record, and sees the same table at every step.
+    // a row. The rows are added once, at the end: a view told of new rows lays
+    // out all it has, which at every step of a long Open would cost more than
+    // the Open itself; meanwhile the rows are written beyond RowCount.
     auto showRowsRead = [&] { grid.SetRowCount(std::max(2, RecordCount + 1)); };
 
     // Records are read a block at a time and go into the table on several
@@ -159,7 +160,6 @@ void TForm1::Button4Click()
                 PayRecord = records.back();
             if (readFailure)
                 std::rethrow_exception(readFailure);
-            showRowsRead();
             progress.Step(RecordCount);
         }
     } catch (...) {

@@ -64,8 +64,8 @@ void TForm1::Button6Click()
     GridModel &statement = StringGrid1->Model();
     GridModel &selection = StringGrid2->Model();
     std::int32_t SelectedCount = 0;
-    // A selected row is written before the selection grows to show it; it
-    // grows in steps, to the size it has at that point of the walk.
+    // A selected row is written before the selection grows to show it, which
+    // it does once, at the end (or at a failure), as the statement table does in Open.
     auto showSelected = [&] { selection.SetRowCount(std::max(2, SelectedCount + 1)); };
     try {
         ClearTable(StringGrid2);
@@ -111,18 +111,14 @@ void TForm1::Button6Click()
                     ++SelectedCount;
                     selection.SetRow(SelectedCount, statement.Row(r));
                 }
-                if (!large && progress.Due(r)) {
-                    showSelected();
+                if (!large && progress.Due(r))
                     progress.Step(r);
-                }
             }
             if (failure)
                 std::rethrow_exception(failure);
             first += count;
-            if (large) {
-                showSelected();
+            if (large)
                 progress.Step(first - 1);
-            }
         }
         showSelected();
         Label7->SetCaption(IntToText(SelectedCount));
