@@ -119,8 +119,6 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
 
     Run run;
-    if (std::getenv("NOPROGRESS"))
-        CommandProgress::SetThreshold(1 << 30);
     auto form = std::make_unique<TForm1>();
     form->show();
     QApplication::processEvents();
