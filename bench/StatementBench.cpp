@@ -57,6 +57,15 @@ struct Run
     double processingMs = 0;
     double saveMs = 0;
     double fsyncMs = 0;
+
+// The disk syncs of Save (the file, then its folder), timed apart.
+int timedSync(int fd)
+{
+    const auto start = Clock::now();
+    const int result = ::fsync(fd);
+    fsyncMs += msSince(start);
+    return result;
+}
     double bareMs = 0;
     double peakMiB = 0;
     double beforeMiB = 0;
@@ -109,6 +118,15 @@ QString nextFileName;
 QString lastErrorReport;
 double fsyncMs = 0;
 
+// The disk syncs of Save (the file, then its folder), timed apart.
+int timedSync(int fd)
+{
+    const auto start = Clock::now();
+    const int result = ::fsync(fd);
+    fsyncMs += msSince(start);
+    return result;
+}
+
 int child(int argc, char *argv[], const std::string &fileName, long records)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
@@ -117,6 +135,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+    PayRecordFile::SetSyncFunction(timedSync);
 
     Run run;
     auto form = std::make_unique<TForm1>();

@@ -6,7 +6,6 @@
 // descriptor stays open. Any bytes past the last whole record pick the
 // separator: ',' when their count is odd, '.' otherwise.
 #include <QApplication>
-#include <QDir>
 
 #include <cmath>
 #include <cstddef>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 #include "FuzzCheck.h"
+#include "RecordFields.h"
 #include "statement/Exceptions.h"
 #include "statement/PayRecord.h"
 #include "statement/TextConversions.h"
@@ -37,12 +37,6 @@ std::string fileName;
 std::vector<QString> notices;
 std::vector<QString> errorReports;
 
-int openDescriptors()
-{
-    return static_cast<int>(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 std::vector<char> fileBytesOf()
 {
     std::vector<char> bytes;
@@ -54,35 +48,6 @@ std::vector<char> fileBytesOf()
         std::fclose(file);
     }
     return bytes;
-}
-
-bool isSignalling(double x)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return std::isnan(x) && (bits & 0x0008000000000000u) == 0;
-}
-
-// A record read straight from the file's bytes, not through TPayRecord.
-struct Fields
-{
-    std::int32_t number;
-    std::string name;
-    std::int32_t grade;
-    double rateCoef;
-    double accrued;
-};
-
-Fields fieldsAt(const std::uint8_t *record)
-{
-    Fields fields;
-    std::memcpy(&fields.number, record, 4);
-    const std::size_t length = std::min<std::size_t>(record[4], 20);
-    fields.name.assign(reinterpret_cast<const char *>(record) + 5, length);
-    std::memcpy(&fields.grade, record + 28, 4);
-    std::memcpy(&fields.rateCoef, record + 32, 8);
-    std::memcpy(&fields.accrued, record + 40, 8);
-    return fields;
 }
 
 std::string rowText(const TStringGrid &grid, int row)
@@ -111,12 +76,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
 
-    char directory[] = "/tmp/fuzz_open.XXXXXX";
-    if (!mkdtemp(directory)) {
+    // In memory where there is a tmpfs: the disk's own costs are not what is fuzzed.
+    char directory[] = "/dev/shm/fuzz_open.XXXXXX";
+    char fallback[] = "/tmp/fuzz_open.XXXXXX";
+    const char *made = mkdtemp(directory);
+    if (!made)
+        made = mkdtemp(fallback);
+    if (!made) {
         std::perror("mkdtemp");
         std::abort();
     }
-    fileName = std::string(directory) + "/statement.dat";
+    fileName = std::string(made) + "/statement.dat";
     std::atexit([] {
         std::remove(fileName.c_str());
         std::remove(fileName.substr(0, fileName.rfind('/')).c_str());
@@ -144,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     notices.clear();
     errorReports.clear();
 
-    const int descriptorsBefore = openDescriptors();
+    const int freeBefore = lowestFreeDescriptor();
     form->Run(&TForm1::Button4Click);
-    FUZZ_REQUIRE(openDescriptors() == descriptorsBefore, "%d descriptors open before the Open, %d after",
-                 descriptorsBefore, openDescriptors());
+    FUZZ_REQUIRE(lowestFreeDescriptor() == freeBefore, "descriptor %d was free before the Open, %d after", freeBefore,
+                 lowestFreeDescriptor());
     const std::vector<char> after = fileBytesOf();
     FUZZ_REQUIRE(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0),
                  "the Open changed the file");
@@ -163,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Where reading stops: the first signalling NaN, which cannot be shown.
     std::size_t failing = records;
     for (std::size_t i = 0; i < records && failing == records; ++i) {
-        const Fields fields = fieldsAt(data + i * sizeof(TPayRecord));
+        const RecordFields fields = fieldsAt(data + i * sizeof(TPayRecord));
         if (isSignalling(fields.rateCoef) || isSignalling(fields.accrued))
             failing = i;
     }
@@ -185,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Every row shows its record; the failing one as far as it was converted.
     for (int r = 1; r <= count; ++r) {
-        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        const RecordFields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
         requireCell(statement, 0, r, IntToText(fields.number));
         requireCell(statement, 1, r, fields.name);
         requireCell(statement, 2, r, IntToText(fields.grade));
@@ -198,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (failing < records) {
         for (int r = 1; r < count; ++r) {
-            const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+            const RecordFields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
             requireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
         }
         return 0;
@@ -211,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<int> selected;
     int stoppedAt = 0; // 0: every row processed
     for (int r = 1; r <= count; ++r) {
-        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        const RecordFields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
         double accrued;
         try {
             const double coefficient = TextToDouble(RealToFixedText(fields.rateCoef, 1));
@@ -225,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             selected.push_back(r);
     }
     for (int r = stoppedAt == 0 ? count + 1 : stoppedAt; r <= count; ++r) {
-        const Fields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
+        const RecordFields fields = fieldsAt(data + static_cast<std::size_t>(r - 1) * sizeof(TPayRecord));
         requireCell(statement, 4, r, RealToFixedText(fields.accrued, 0));
     }
 

@@ -1,13 +1,17 @@
 // File failures made real (a read-only file, a full disk, a descriptor limit, a
-// file that shrinks under a read), pressed through the window's buttons.
+// file that shrinks under a read, a Save killed part way, a file too large for
+// memory), pressed through the window's buttons; the steps of a Save failed
+// one by one through the file's seams.
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -29,7 +33,6 @@
 #include <unistd.h>
 
 #include "support/FormFixture.h"
-#include "window/MessageBoxes.h"
 
 namespace {
 const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
@@ -144,7 +147,12 @@ QString runInChild(const std::function<QByteArray()> &scenario, QByteArray &outp
     if (pid == 0) {
         ::close(channel[0]);
         ::alarm(30);
-        const QByteArray result = scenario();
+        QByteArray result;
+        try {
+            result = scenario();
+        } catch (...) {
+            ::_exit(3); // never back into the test runner, which lives in the parent
+        }
         for (qsizetype done = 0; done < result.size();) {
             const ssize_t n = ::write(channel[1], result.constData() + done, std::size_t(result.size() - done));
             if (n < 0 && errno == EINTR)
@@ -198,9 +206,9 @@ bool writeProcFile(const char *name, const char *text)
     return written;
 }
 
-// In a child: a private mount namespace in which `file` is a read-only bind
-// mount of itself. Returns why it could not be made, or an empty text.
-QString mountReadOnly(const QByteArray &file)
+// In a child: a private mount namespace (inside a user namespace when this
+// user may not make one alone). Returns why it could not be made, or an empty text.
+QString enterMountNamespace()
 {
     if (::unshare(CLONE_NEWNS) != 0) {
         const QByteArray uidMap = QByteArray::number(::geteuid()) + ' ' + QByteArray::number(::geteuid()) + " 1";
@@ -214,6 +222,14 @@ QString mountReadOnly(const QByteArray &file)
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return systemFailure("mounts cannot be made private");
+    return {};
+}
+
+// In a child: a mount namespace in which `file` is a read-only bind mount of itself.
+QString mountReadOnly(const QByteArray &file)
+{
+    if (const QString failure = enterMountNamespace(); !failure.isEmpty())
+        return failure;
     if (::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0)
         return systemFailure("no bind mount can be made");
     // A remount inside a user namespace must keep the flags the mount was given.
@@ -234,14 +250,33 @@ QString mountReadOnly(const QByteArray &file)
     return {};
 }
 
-// In a child: become uid 65534 (when root), for whom a folder of mode 0 is closed.
-QString becomeNobody(const QByteArray &reachable, const QByteArray &closed)
+// In a child: a tmpfs of `size` bytes mounted on `folder`.
+QString mountTinyFilesystem(const QByteArray &folder, int size)
+{
+    if (const QString failure = enterMountNamespace(); !failure.isEmpty())
+        return failure;
+    const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0700";
+    if (::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        return systemFailure("no tmpfs can be mounted");
+    return {};
+}
+
+// In a child: become uid 65534 when root, so that file modes bind as they do a user.
+QString dropToNobody()
 {
     if (::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             return systemFailure("cannot drop to uid 65534");
         ::prctl(PR_SET_DUMPABLE, 1); // keeps /proc/self/fd readable for the descriptor count
     }
+    return {};
+}
+
+// In a child: become uid 65534 (when root), for whom a folder of mode 0 is closed.
+QString becomeNobody(const QByteArray &reachable, const QByteArray &closed)
+{
+    if (const QString failure = dropToNobody(); !failure.isEmpty())
+        return failure;
     if (::access(reachable.constData(), R_OK | W_OK) != 0)
         return systemFailure("uid 65534 cannot reach the temporary folder");
     if (::access(closed.constData(), F_OK) == 0)
@@ -309,10 +344,6 @@ struct WriteScript
     std::size_t shortBytes = 0;
 
     int calls = 0;
-    qsizetype accepted = 0;       // bytes taken before the first failure
-    qsizetype failedRequest = -1; // bytes asked of the first call that failed
-    QList<qsizetype> requests;    // bytes asked of each call
-    QList<bool> failed;           // whether each call failed
 };
 WriteScript writeScript;
 
@@ -320,21 +351,46 @@ ssize_t scriptedWrite(int fd, const void *data, std::size_t size)
 {
     WriteScript &s = writeScript;
     ++s.calls;
-    s.requests << qsizetype(size);
     const int failingCall = s.shortBytes > 0 ? s.failingCall + 1 : s.failingCall;
-    ssize_t n;
     if (s.calls == failingCall) {
         errno = s.failingErrno;
-        n = -1;
-    } else {
-        n = ::write(fd, data, s.calls == s.failingCall ? std::min(size, s.shortBytes) : size);
+        return -1;
     }
-    s.failed << (n < 0);
-    if (n < 0 && s.failedRequest < 0)
-        s.failedRequest = qsizetype(size);
-    else if (n > 0 && s.failedRequest < 0)
-        s.accepted += n;
-    return n;
+    return ::write(fd, data, s.calls == s.failingCall ? std::min(size, s.shortBytes) : size);
+}
+
+// The steps that commit a Save: the one named fails with `error`.
+enum class SaveFault { Write, ShortWrite, Sync, Rename, FolderSync };
+struct CommitScript
+{
+    SaveFault fault = SaveFault::Write;
+    int error = 0;
+};
+CommitScript commitScript;
+
+bool isFolder(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int scriptedSync(int fd)
+{
+    const SaveFault failing = isFolder(fd) ? SaveFault::FolderSync : SaveFault::Sync;
+    if (commitScript.fault == failing) {
+        errno = commitScript.error;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int scriptedRename(const char *from, const char *to)
+{
+    if (commitScript.fault == SaveFault::Rename) {
+        errno = commitScript.error;
+        return -1;
+    }
+    return ::rename(from, to);
 }
 
 // The reader's second call finds the file cut to `bytesLeft` past the point it
@@ -361,10 +417,37 @@ ssize_t shrinkingRead(int fd, void *data, std::size_t size, off_t offset)
     return ::pread(fd, data, size, offset);
 }
 
-enum class Obstacle { MissingFolder, Folder, SymlinkLoop, ImmutableFile, ReadOnlyMount, ClosedFolder, DescriptorLimit };
+// What a child found, carried back line by line.
+QStringList childOutcome(const QByteArray &output)
+{
+    QStringList lines;
+    QDataStream in(output);
+    in >> lines;
+    return lines;
+}
+
+QByteArray serialized(const QStringList &lines)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << lines;
+    return bytes;
+}
+
+enum class Obstacle {
+    MissingFolder,
+    Folder,
+    SymlinkLoop,
+    ReadOnlyFile,
+    ImmutableFile,
+    ReadOnlyMount,
+    ClosedFolder,
+    DescriptorLimit
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(SaveFault)
 
 class TestFaults : public QObject
 {
@@ -380,40 +463,39 @@ private slots:
     void openFailsPartWay();
     void openNameLongerThanField();
 
-    void saveToFullDisk_data();
-    void saveToFullDisk();
-    void saveFailingEachWrite_data();
-    void saveFailingEachWrite();
-    void savePartOfRecordThenFailure_data();
-    void savePartOfRecordThenFailure();
+    void saveToFullDevice();
+    void saveFailures_data();
+    void saveFailures();
+    void saveFolderSyncFails();
+    void openHugeFile_data();
+    void openHugeFile();
+    void saveToTinyFilesystem();
+    void saveInFolderRefusingNewFiles();
+    void saveKilledPartWay();
 
 private:
     FormFixture &f() { return *m_fixture; }
     TForm1 &form() { return m_fixture->form(); }
     void loadStatement(int count);
     QByteArray referenceSave(const QString &name);
-    void checkFailedSave(const QStringList &before, int descriptors, const QString &name, const QByteArray &reference,
-                         const QString &report);
+    QStringList folderEntries() const;
 
     std::unique_ptr<FormFixture> m_fixture;
-    QList<int> m_noticeRows; // the Number of the record in hand at each notice
 };
 
 void TestFaults::init()
 {
     m_fixture = std::make_unique<FormFixture>();
-    m_noticeRows.clear();
-    MessageBoxes::SetNoticeSink([this](const QString &text) {
-        f().notices << text;
-        m_noticeRows << form().PayRecord.Number;
-    });
 }
 
 void TestFaults::cleanup()
 {
     PayRecordFile::SetWriteFunction(nullptr);
     PayRecordFile::SetReadFunction(nullptr);
+    PayRecordFile::SetSyncFunction(nullptr);
+    PayRecordFile::SetRenameFunction(nullptr);
     writeScript = {};
+    commitScript = {};
     readScript = {};
     m_fixture.reset();
 }
@@ -435,6 +517,12 @@ void TestFaults::loadStatement(int count)
     QVERIFY(form().Label7->text() != QStringLiteral("0"));
 }
 
+// Everything in the fixture's folder, hidden files too.
+QStringList TestFaults::folderEntries() const
+{
+    return ::folderEntries(m_fixture->path(QStringLiteral(".")));
+}
+
 // A Save with nothing failing, through the scripted writer so its calls are counted.
 QByteArray TestFaults::referenceSave(const QString &name)
 {
@@ -447,7 +535,6 @@ QByteArray TestFaults::referenceSave(const QString &name)
         QVERIFY(f().errorReports.isEmpty());
     }();
     f().notices.clear();
-    m_noticeRows.clear();
     return fileBytes(f().path(name));
 }
 
@@ -459,6 +546,8 @@ void TestFaults::refusedFiles_data()
     QTest::newRow("name in a missing folder") << Obstacle::MissingFolder << QStringLiteral("File not found.");
     QTest::newRow("a folder") << Obstacle::Folder << QStringLiteral("File access denied.");
     QTest::newRow("symbolic link to itself") << Obstacle::SymlinkLoop << QStringLiteral("Invalid filename.");
+    QTest::newRow("read-only file in a writable folder")
+        << Obstacle::ReadOnlyFile << QStringLiteral("File access denied.");
     QTest::newRow("immutable file") << Obstacle::ImmutableFile << QStringLiteral("File access denied.");
     QTest::newRow("file on a read-only mount") << Obstacle::ReadOnlyMount << QStringLiteral("File access denied.");
     QTest::newRow("file in a folder that may not be read")
@@ -499,6 +588,21 @@ void TestFaults::refusedFiles()
         break;
     case Obstacle::SymlinkLoop:
         QVERIFY(::symlink(native(name).constData(), native(name).constData()) == 0);
+        break;
+    case Obstacle::ReadOnlyFile:
+        // The folder would take a new file: the refusal is the file's own.
+        QVERIFY(reachable.isValid());
+        QVERIFY(::chmod(native(reachable.path()).constData(), 0777) == 0);
+        name = reachable.filePath(QStringLiteral("read-only.dat"));
+        writeContent();
+        QVERIFY(::chmod(native(name).constData(), 0444) == 0);
+        enter = [name] {
+            if (const QString failure = dropToNobody(); !failure.isEmpty())
+                return failure;
+            if (::access(native(name).constData(), W_OK) == 0)
+                return QStringLiteral("a read-only file is writable for this user");
+            return QString();
+        };
         break;
     case Obstacle::ImmutableFile:
         writeContent();
@@ -675,25 +779,12 @@ void TestFaults::openNameLongerThanField()
     QCOMPARE(int(std::uint8_t(bytes[4])), 20);
 }
 
-void TestFaults::saveToFullDisk_data()
-{
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("severalWrites");
-
-    QTest::newRow("rows that fit one write") << 3 << false;
-    // A prime count: Close always has a part batch left to write.
-    QTest::newRow("more rows than one write takes") << 2003 << true;
-}
-
-// Writes are buffered: /dev/full refuses each batch as it is written, a batch
-// filled by a row with that row's notice, the last one at Close with the report.
-void TestFaults::saveToFullDisk()
+// /dev/full is a device, so it is written in place: its first refused write ends the Save.
+void TestFaults::saveToFullDevice()
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("/dev/full is missing here");
-    QFETCH(int, rows);
-    QFETCH(bool, severalWrites);
-    loadStatement(rows);
+    loadStatement(2003);
     if (QTest::currentTestFailed())
         return;
     const QStringList before = snapshot(form());
@@ -702,54 +793,34 @@ void TestFaults::saveToFullDisk()
     f().chooseFile(QStringLiteral("/dev/full"));
     form().Button5->click();
 
-    QCOMPARE(writeScript.requests.size() > 1, severalWrites);
-    QVERIFY(!writeScript.failed.contains(false));
-    QList<int> batchEnds; // the row that filled each batch but the last
-    qsizetype requested = 0;
-    for (qsizetype i = 0; i + 1 < writeScript.requests.size(); ++i)
-        batchEnds << int((requested += writeScript.requests[i]) / 48);
-    QCOMPARE(m_noticeRows, batchEnds);
-    QCOMPARE(f().notices, QStringList(batchEnds.size(), IncorrectData));
+    QCOMPARE(writeScript.calls, 1);
     QCOMPARE(f().errorReports, QStringList{QStringLiteral("Disk full.")});
+    QCOMPARE(f().notices, QStringList());
     QCOMPARE(snapshot(form()), before);
     QVERIFY(!form().StatementFile.IsOpen());
     QCOMPARE(openDescriptorCount(), descriptors);
 }
 
-void TestFaults::checkFailedSave(const QStringList &before, int descriptors, const QString &name,
-                                 const QByteArray &reference, const QString &report)
+void TestFaults::saveFailures_data()
 {
-    const WriteScript &s = writeScript;
-    QVERIFY(s.failedRequest > 0);
-    // The failed batch is dropped from its last whole record on; later batches follow it.
-    const QByteArray bytes = fileBytes(f().path(name));
-    QCOMPARE(bytes, reference.left(s.accepted - s.accepted % 48) + reference.mid(s.accepted + s.failedRequest));
-    const bool atClose = s.accepted + s.failedRequest == reference.size();
-    if (atClose) {
-        QCOMPARE(f().errorReports, QStringList{report});
-        QCOMPARE(f().notices, QStringList());
-    } else {
-        QCOMPARE(f().errorReports, QStringList());
-        QCOMPARE(f().notices, QStringList{IncorrectData});
-        QCOMPARE(m_noticeRows, QList<int>{int((s.accepted + s.failedRequest) / 48)});
-    }
-    QCOMPARE(snapshot(form()), before);
-    QVERIFY(!form().StatementFile.IsOpen());
-    QCOMPARE(openDescriptorCount(), descriptors);
-}
-
-void TestFaults::saveFailingEachWrite_data()
-{
+    QTest::addColumn<SaveFault>("fault");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("report");
 
-    QTest::newRow("no space") << ENOSPC << QStringLiteral("Disk full.");
-    QTest::newRow("device error") << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("no space, at each write") << SaveFault::Write << ENOSPC << QStringLiteral("Disk full.");
+    QTest::newRow("device error, at each write") << SaveFault::Write << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("part of a write, then no space, at each write")
+        << SaveFault::ShortWrite << ENOSPC << QStringLiteral("Disk full.");
+    QTest::newRow("sync of the new file") << SaveFault::Sync << EIO << QStringLiteral("I/O error 5.");
+    QTest::newRow("rename over the old file") << SaveFault::Rename << EACCES << QStringLiteral("File access denied.");
 }
 
-// Fails the first write, then the second, and so on, until a Save goes through.
-void TestFaults::saveFailingEachWrite()
+// Save over a good statement fails at every step that can fail: each time the
+// failure is reported as what it is, no further row is tried, the old
+// statement keeps every byte and no new file is left in the folder.
+void TestFaults::saveFailures()
 {
+    QFETCH(SaveFault, fault);
     QFETCH(int, error);
     QFETCH(QString, report);
     constexpr int rows = 3001; // a prime count: Close always has a part batch left to write
@@ -758,71 +829,305 @@ void TestFaults::saveFailingEachWrite()
         return;
     const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
     QCOMPARE(reference.size(), rows * 48);
-    QVERIFY2(writeScript.calls > 2, "the statement was written in two calls or fewer: make it larger");
+    const int writes = writeScript.calls;
+    QVERIFY2(writes > 2, "the statement was written in two calls or fewer: make it larger");
+    const QString name = QStringLiteral("statement.dat");
+    const QByteArray old = generatedFile(7);
+    writeRecords(f().path(name), {}, old);
+    const QStringList entries = folderEntries();
     const QStringList before = snapshot(form());
     const int descriptors = openDescriptorCount();
 
-    for (int failing = 1;; ++failing) {
-        QVERIFY2(failing <= 100, "a Save still fails after 100 writes");
+    const bool eachWrite = fault == SaveFault::Write || fault == SaveFault::ShortWrite;
+    for (int failing = 1; failing <= (eachWrite ? writes : 1); ++failing) {
         writeScript = {};
         writeScript.failingCall = failing;
         writeScript.failingErrno = error;
+        if (fault == SaveFault::ShortWrite)
+            writeScript.shortBytes = 2 * 48 + 4;
+        if (!eachWrite)
+            writeScript.failingCall = writes + 1;
+        commitScript = {fault, error};
+        PayRecordFile::SetSyncFunction(scriptedSync);
+        PayRecordFile::SetRenameFunction(scriptedRename);
         f().notices.clear();
         f().errorReports.clear();
-        m_noticeRows.clear();
-        f().chooseFile(QStringLiteral("statement.dat"));
+        f().chooseFile(name);
         form().Button5->click();
 
-        if (writeScript.calls < failing) {
-            QCOMPARE(f().notices, QStringList{Written});
-            QVERIFY(f().errorReports.isEmpty());
-            QCOMPARE(fileBytes(f().path(QStringLiteral("statement.dat"))), reference);
-            QCOMPARE(snapshot(form()), before);
-            QCOMPARE(failing, writeScript.calls + 1);
-            break;
-        }
         const QByteArray which = "the failing write was call " + QByteArray::number(failing);
-        checkFailedSave(before, descriptors, QStringLiteral("statement.dat"), reference, report);
+        [&] {
+            QCOMPARE(f().errorReports, QStringList{report});
+            QCOMPARE(f().notices, QStringList());
+            if (eachWrite) // nothing is written after the failure
+                QCOMPARE(writeScript.calls, fault == SaveFault::ShortWrite ? failing + 1 : failing);
+            QCOMPARE(fileBytes(f().path(name)), old);
+            QCOMPARE(folderEntries(), entries);
+            QCOMPARE(snapshot(form()), before);
+            QVERIFY(!form().StatementFile.IsOpen());
+            QCOMPARE(openDescriptorCount(), descriptors);
+        }();
         if (QTest::currentTestFailed()) {
             qWarning("%s", which.constData());
             return;
         }
-        QVERIFY2(fileBytes(f().path(QStringLiteral("statement.dat"))).size() % 48 == 0, which.constData());
     }
 }
 
-void TestFaults::savePartOfRecordThenFailure_data()
+// The folder's own sync fails once the new statement is in place: it is
+// reported, since the new name may not have reached the disk.
+void TestFaults::saveFolderSyncFails()
 {
-    QTest::addColumn<bool>("atClose");
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = QStringLiteral("statement.dat");
+    writeRecords(f().path(name), {}, generatedFile(7));
+    commitScript = {SaveFault::FolderSync, EIO};
+    PayRecordFile::SetSyncFunction(scriptedSync);
+    f().chooseFile(name);
+    form().Button5->click();
 
-    QTest::newRow("in the write of a full batch") << false;
-    QTest::newRow("in the write at Close") << true;
+    QCOMPARE(f().errorReports, QStringList{QStringLiteral("I/O error 5.")});
+    QCOMPARE(f().notices, QStringList());
+    QCOMPARE(fileBytes(f().path(name)).size(), 48);
+    QCOMPARE(folderEntries(), QStringList{name});
 }
 
-// A write that takes only part of its bytes, then no space: part of a record was written.
-void TestFaults::savePartOfRecordThenFailure()
+void TestFaults::openHugeFile_data()
 {
-    QFETCH(bool, atClose);
-    constexpr int rows = 3001;
+    QTest::addColumn<qint64>("records");
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<qint64>("addressSpace"); // bytes above what the child uses; 0: no limit
+    QTest::addColumn<QString>("report");
+
+    // A sparse 4 GiB file under a 4 GB limit: refused before anything changes.
+    QTest::newRow("4 GiB under a 4 GB address-space limit")
+        << (qint64(4) << 30) / 48 << true << qint64(4000000000) << QStringLiteral("Out of memory.");
+    QTest::newRow("100 GiB, more records than a table has rows")
+        << (qint64(100) << 30) / 48 << true << qint64(0) << QStringLiteral("File too large.");
+    // The statement fits, the selection of every row does not: memory runs out part way.
+    QTest::newRow("memory running out in the processing after it")
+        << qint64(1500000) << false << qint64(256) * 1024 * 1024 << QStringLiteral("Out of memory.");
+}
+
+// Open of a file too large for the table or for memory ends with an error
+// report, never a crash, and the window goes on working.
+void TestFaults::openHugeFile()
+{
+    QFETCH(qint64, records);
+    QFETCH(bool, sparse);
+    QFETCH(qint64, addressSpace);
+    QFETCH(QString, report);
+#if defined(__SANITIZE_ADDRESS__)
+    if (addressSpace > 0)
+        QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+    const QString name = f().path(QStringLiteral("huge.dat"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (sparse) {
+            if (!file.resize(records * 48))
+                QSKIP("this file system takes no file of that size");
+        } else {
+            const TPayRecord record = payRecord(1, QStringLiteral("Сотрудник"), 12, 1.5, 0); // selected
+            QByteArray block;
+            for (int i = 0; i < 1000; ++i)
+                block.append(reinterpret_cast<const char *>(&record), sizeof record);
+            for (qint64 i = 0; i < records / 1000; ++i)
+                QCOMPARE(file.write(block), block.size());
+        }
+    }
+    const QStringList before = snapshot(form());
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (addressSpace > 0) {
+                rlimit limit{};
+                const qint64 used = qint64(::sysconf(_SC_PAGESIZE)) * [] {
+                    long long pages = 0;
+                    if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
+                        if (std::fscanf(statm, "%lld", &pages) != 1)
+                            pages = 0;
+                        std::fclose(statm);
+                    }
+                    return pages;
+                }();
+                limit.rlim_cur = limit.rlim_max = rlim_t(sparse ? addressSpace : used + addressSpace);
+                if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                    return serialized({QStringLiteral("skip"), systemFailure("no address-space limit can be set")});
+            }
+            f().errorReports.clear();
+            f().chooseFile(name);
+            form().Button4->click();
+            // Memory is short after a failure part way: no snapshot of its rows.
+            const bool unchanged = sparse && snapshot(form()) == before;
+            QStringList lines{QStringLiteral("ran"),
+                              f().errorReports.join(QLatin1Char('\n')),
+                              QString::number(form().RecordCount),
+                              QString::number(f().statement().RowCount()),
+                              form().Label4->text(),
+                              unchanged ? QStringLiteral("unchanged") : QString(),
+                              QString::number(f().selection().RowCount())};
+            // The window goes on: Clear tables frees the rows, and a small file opens.
+            form().Button3->click();
+            f().errorReports.clear();
+            writeRecords(name, {payRecord(5, QStringLiteral("Ли"), 2, 1.5, 0)});
+            f().chooseFile(name);
+            form().Button4->click();
+            lines << f().errorReports.join(QLatin1Char('\n')) << QString::number(form().RecordCount)
+                  << cell(f().statement(), 1, 1);
+            return serialized(lines);
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome.size(), 10);
+    QCOMPARE(outcome[1], report);
+    if (sparse) {
+        QCOMPARE(outcome[5], QStringLiteral("unchanged"));
+    } else {
+        // Every row was read; the selection holds the rows copied so far.
+        QCOMPARE(outcome[2].toLongLong(), records);
+        QCOMPARE(outcome[3].toLongLong(), records + 1);
+        QCOMPARE(outcome[4], QString::number(records));
+        QVERIFY2(outcome[6].toLongLong() > 2 && outcome[6].toLongLong() < records + 1, qPrintable(outcome[6]));
+    }
+    QCOMPARE(outcome[7], QString());
+    QCOMPARE(outcome[8], QStringLiteral("1"));
+    QCOMPARE(outcome[9], QStringLiteral("Ли"));
+}
+
+// A real full disk: a 64 KiB tmpfs holds a good statement, and a larger one is
+// saved over it.
+void TestFaults::saveToTinyFilesystem()
+{
+    loadStatement(3001); // 144 048 bytes
+    if (QTest::currentTestFailed())
+        return;
+    const QString folder = f().path(QStringLiteral("tiny"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString name = folder + QStringLiteral("/statement.dat");
+    const QByteArray old = generatedFile(40);
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (const QString skip = mountTinyFilesystem(native(folder), 64 * 1024); !skip.isEmpty())
+                return serialized({QStringLiteral("skip"), skip});
+            writeRecords(name, {}, old);
+            f().errorReports.clear();
+            f().notices.clear();
+            f().chooseFile(name);
+            form().Button5->click();
+            const QStringList entries = ::folderEntries(folder);
+            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
+                               f().notices.join(QLatin1Char('\n')), entries.join(QLatin1Char('\n')),
+                               QString::fromLatin1(fileBytes(name).toHex())});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome[1], QStringLiteral("Disk full."));
+    QCOMPARE(outcome[2], QString());
+    QCOMPARE(outcome[3], QStringLiteral("statement.dat"));
+    QCOMPARE(outcome[4].toLatin1(), old.toHex());
+}
+
+// A folder that takes no new file but holds a writable statement: the Save
+// goes into the file itself.
+void TestFaults::saveInFolderRefusingNewFiles()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")},
+                           {QStringLiteral("Петров"), QStringLiteral("4"), QStringLiteral("1,2")}});
+    form().Button6->click();
+    QTemporaryDir reachable; // outside the fixture's folder, which only its owner may enter
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("closed"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString name = folder + QStringLiteral("/statement.dat");
+    writeRecords(name, {}, generatedFile(40));
+    QVERIFY(::chmod(native(name).constData(), 0666) == 0);
+    FolderMode closed(folder, 0555);
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (const QString skip = dropToNobody(); !skip.isEmpty())
+                return serialized({QStringLiteral("skip"), skip});
+            if (::access(native(folder).constData(), W_OK) == 0)
+                return serialized({QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized(
+                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    QCOMPARE(outcome.size() > 1, true);
+    if (outcome[0] == QStringLiteral("skip"))
+        QSKIP(qPrintable(outcome[1]));
+    QCOMPARE(outcome[1], QString());
+    QCOMPARE(outcome[2], Written);
+    const QByteArray bytes = fileBytes(name);
+    QCOMPARE(bytes.size(), 96);
+    QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+    QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
+}
+
+// A child saving 200 000 rows over a statement is killed at points spread over
+// its Save: each time the file is the old statement or the whole new one.
+void TestFaults::saveKilledPartWay()
+{
+    constexpr int rows = 200000;
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
-    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
-    const int lastCall = writeScript.calls;
-    QVERIFY(lastCall > 1);
-    const QStringList before = snapshot(form());
-    const int descriptors = openDescriptorCount();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray fresh = referenceSave(QStringLiteral("reference.dat"));
+    const qint64 saveNs = std::max<qint64>(clock.nsecsElapsed(), 1000000);
+    QCOMPARE(fresh.size(), rows * 48);
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    const QByteArray old = generatedFile(40);
+    writeRecords(name, {}, old);
 
-    writeScript = {};
-    writeScript.failingCall = atClose ? lastCall : 1;
-    writeScript.shortBytes = 2 * 48 + 4;
-    f().chooseFile(QStringLiteral("partial.dat"));
-    form().Button5->click();
-
-    QCOMPARE(writeScript.accepted % 48, 4);
-    // The piece is cut off again, so the records after it stay whole.
-    checkFailedSave(before, descriptors, QStringLiteral("partial.dat"), reference, QStringLiteral("Disk full."));
-    QCOMPARE(fileBytes(f().path(QStringLiteral("partial.dat"))).size() % 48, 0);
+    int sawOld = 0, sawNew = 0;
+    for (int step = 0; step <= 12; ++step) {
+        f().chooseFile(name);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            form().Button5->click();
+            ::_exit(0);
+        }
+        // Fork and the child's start take time of their own: the steps run past one Save.
+        const timespec pause{0, long(saveNs * step / 8)};
+        ::nanosleep(&pause, nullptr);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const QByteArray bytes = fileBytes(name);
+        QVERIFY2(
+            bytes == old || bytes == fresh,
+            qPrintable(QStringLiteral("after a kill at step %1 the file holds %2 bytes").arg(step).arg(bytes.size())));
+        (bytes == old ? sawOld : sawNew)++;
+        if (bytes == fresh)
+            writeRecords(name, {}, old);
+    }
+    qInfo("killed 13 Saves: %d left the old statement, %d the new one", sawOld, sawNew);
 }
 
 QTEST_MAIN(TestFaults)

@@ -40,6 +40,9 @@ private slots:
     void deleteRow();
     void deleteLastRowTwice();
     void deleteWithNoDataRowDoesNothing();
+    void rowCommandsAtTheEdges_data();
+    void rowCommandsAtTheEdges();
+    void rowTypedAfterEmptyOpenIsSaved();
     void addRowAfterDeleteIsBlank();
     void clearTables();
 
@@ -153,6 +156,79 @@ void TestForm::deleteWithNoDataRowDoesNothing()
     QCOMPARE(f().statement().RowCount(), 1);
     QCOMPARE(form().RecordCount, 0);
     QCOMPARE(cell(f().statement(), 1, 0), QStringLiteral("  ФИО"));
+}
+
+void TestForm::rowCommandsAtTheEdges_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("recordCount");
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<int>("fixedRows");
+    QTest::addColumn<int>("cursorRow");
+
+    QTest::newRow("typing into the blank row of an empty Open makes it a record")
+        << QStringList{QStringLiteral("open empty"), QStringLiteral("type")} << 1 << 2 << 1 << 1;
+    QTest::newRow("Delete row after an empty Open does nothing")
+        << QStringList{QStringLiteral("open empty"), QStringLiteral("delete"), QStringLiteral("delete")} << 0 << 2 << 1
+        << 1;
+    QTest::newRow("Add row from the header alone brings the header back")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("add")} << 1 << 2 << 1 << 1;
+    QTest::newRow("Delete row then takes the new row, not the header")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("add"), QStringLiteral("delete")} << 0 << 1 << 0 << 0;
+}
+
+// Counts that never go below zero, rows that are always counted, a header that stays a header.
+void TestForm::rowCommandsAtTheEdges()
+{
+    QFETCH(QStringList, steps);
+    writeRecords(f().path(QStringLiteral("empty.dat")), {});
+    GridItemModel *items = form().StringGrid1->ItemModel();
+    for (const QString &step : steps) {
+        if (step == QStringLiteral("open empty")) {
+            f().chooseFile(QStringLiteral("empty.dat"));
+            form().Button4->click();
+            QCOMPARE(form().Label4->text(), QStringLiteral("0"));
+        } else if (step == QStringLiteral("type")) {
+            QVERIFY(items->setData(items->IndexOf(1, 1), QStringLiteral("Иванов")));
+        } else if (step == QStringLiteral("delete")) {
+            form().Button2->click();
+        } else {
+            form().Button1->click();
+        }
+    }
+    QTEST(form().RecordCount, "recordCount");
+    QCOMPARE(form().Label4->text(), QString::number(form().RecordCount));
+    QTEST(f().statement().RowCount(), "rowCount");
+    QTEST(f().statement().FixedRows(), "fixedRows");
+    QTEST(f().statement().CursorRow(), "cursorRow");
+    // Whatever the steps, the captions are where they were.
+    QCOMPARE(row(f().statement(), 0),
+             (QStringList{QStringLiteral("  №"), QStringLiteral("  ФИО"), QStringLiteral(" Разряд"),
+                          QStringLiteral(" Коэф. ставки"), QStringLiteral(" Начислено")}));
+    QVERIFY(f().errorReports.isEmpty());
+}
+
+// The user's path: an empty file opened, a row typed in, saved, opened again.
+void TestForm::rowTypedAfterEmptyOpenIsSaved()
+{
+    writeRecords(f().path(QStringLiteral("empty.dat")), {});
+    f().chooseFile(QStringLiteral("empty.dat"));
+    form().Button4->click();
+    GridItemModel *items = form().StringGrid1->ItemModel();
+    const QStringList typed{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5"),
+                            QStringLiteral("324000")};
+    for (int col = 1; col <= 4; ++col)
+        QVERIFY(items->setData(items->IndexOf(col, 1), typed[col - 1]));
+    f().chooseFile(QStringLiteral("empty.dat"));
+    form().Button5->click();
+    QCOMPARE(f().notices, QStringList{Written});
+    QCOMPARE(fileBytes(f().path(QStringLiteral("empty.dat"))).size(), 48);
+
+    form().Button3->click();
+    f().chooseFile(QStringLiteral("empty.dat"));
+    form().Button4->click();
+    QCOMPARE(form().RecordCount, 1);
+    QCOMPARE(row(f().statement(), 1), (QStringList{QStringLiteral("1")} + typed));
 }
 
 void TestForm::addRowAfterDeleteIsBlank()

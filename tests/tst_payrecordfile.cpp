@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "statement/Exceptions.h"
 #include "statement/PayRecordFile.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -38,11 +41,6 @@ void writeBytes(const std::string &name, const QByteArray &content)
     QFile file(QFile::decodeName(name.c_str()));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // Scripted write calls for the writer's failure paths.
@@ -82,7 +80,11 @@ private slots:
     void readPastEndFails();
     void openFailures_data();
     void openFailures();
-    void createTruncates();
+    void replaceOrKeep_data();
+    void replaceOrKeep();
+    void replacedFileKeepsItsPlace_data();
+    void replacedFileKeepsItsPlace();
+    void unnamedFileIsWrittenInPlace();
     void errnoMapping_data();
     void errnoMapping();
     void failedWrites_data();
@@ -98,6 +100,8 @@ private:
 void TestPayRecordFile::cleanup()
 {
     PayRecordFile::SetWriteFunction(nullptr);
+    PayRecordFile::SetSyncFunction(nullptr);
+    PayRecordFile::SetRenameFunction(nullptr);
     writeCalls = failingCall = failingErrno = 0;
 }
 
@@ -255,15 +259,183 @@ void TestPayRecordFile::openFailures()
     QVERIFY(!file.IsOpen());
 }
 
-void TestPayRecordFile::createTruncates()
+void TestPayRecordFile::replaceOrKeep_data()
 {
-    const std::string name = path(m_dir, "old.dat");
-    writeBytes(name, QByteArray(480, 'x'));
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("closed") << QStringLiteral("close") << true;
+    QTest::newRow("abandoned") << QStringLiteral("abandon") << false;
+    QTest::newRow("destroyed unclosed") << QStringLiteral("destroy") << false;
+    QTest::newRow("opened again unclosed") << QStringLiteral("open") << false;
+    QTest::newRow("write failing") << QStringLiteral("write") << false;
+    QTest::newRow("sync failing") << QStringLiteral("sync") << false;
+    QTest::newRow("rename failing") << QStringLiteral("rename") << false;
+}
+
+// The old file stays whole until Close has put the new one in its place, and
+// a write that ends any other way leaves nothing behind in the folder.
+void TestPayRecordFile::replaceOrKeep()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    const std::string name = path(dir, "old.dat");
+    const QByteArray old(480, 'x');
+    writeBytes(name, old);
+    const int descriptors = openDescriptorCount();
+    QByteArray written;
+    {
+        PayRecordFile file;
+        file.Assign(name);
+        file.Create();
+        QVERIFY(!file.WritesInPlace());
+        QCOMPARE(fileBytes(name), old);
+        if (ending == QStringLiteral("write")) {
+            ::failingCall = 1;
+            ::failingErrno = EIO;
+            PayRecordFile::SetWriteFunction(scriptedWrite);
+        }
+        if (ending == QStringLiteral("sync"))
+            PayRecordFile::SetSyncFunction([](int) {
+                errno = EIO;
+                return -1;
+            });
+        if (ending == QStringLiteral("rename"))
+            PayRecordFile::SetRenameFunction([](const char *, const char *) {
+                errno = EXDEV;
+                return -1;
+            });
+        try {
+            // More than one buffer: the first write goes out before Close.
+            for (int i = 1; i <= 2000; ++i) {
+                file.WriteNext(makeRecord(i));
+                written += recordBytes(makeRecord(i));
+            }
+            QCOMPARE(fileBytes(name), old);
+            if (ending == QStringLiteral("abandon"))
+                file.Abandon();
+            else if (ending == QStringLiteral("open"))
+                file.OpenExisting();
+            else if (ending != QStringLiteral("destroy"))
+                file.Close();
+        } catch (const EInOutError &error) {
+            QCOMPARE(error.ErrorCode, ending == QStringLiteral("rename") ? EXDEV : EIO);
+            QVERIFY(!file.IsOpen());
+        }
+    }
+    QCOMPARE(fileBytes(name), replaced ? written : old);
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("old.dat")});
+    QCOMPARE(openDescriptorCount(), descriptors);
+}
+
+void TestPayRecordFile::replacedFileKeepsItsPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("inPlace");
+
+    QTest::newRow("mode 0600") << QStringLiteral("private") << false;
+    QTest::newRow("mode 0640, another owner") << QStringLiteral("owned") << false;
+    QTest::newRow("through a symbolic link") << QStringLiteral("symlink") << false;
+    QTest::newRow("through a relative link to a link") << QStringLiteral("link chain") << false;
+    QTest::newRow("link to a file not made yet") << QStringLiteral("dangling") << false;
+    QTest::newRow("a second hard link") << QStringLiteral("hard link") << true;
+    QTest::newRow("new file") << QStringLiteral("new") << false;
+}
+
+// What other programs rely on stays: mode, owner, the link that names the file,
+// the hard links that share it.
+void TestPayRecordFile::replacedFileKeepsItsPlace()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, inPlace);
+    QTemporaryDir dir;
+    const std::string target = path(dir, "target.dat");
+    std::string name = target;
+    mode_t mode = 0644;
+    if (kind != QStringLiteral("new") && kind != QStringLiteral("dangling"))
+        writeBytes(target, QByteArray(96, 'x'));
+    if (kind == QStringLiteral("private")) {
+        mode = 0600;
+    } else if (kind == QStringLiteral("owned")) {
+        if (::geteuid() != 0)
+            QSKIP("only root may give a file to another owner");
+        mode = 0640;
+        QVERIFY(::chown(target.c_str(), 65534, 65534) == 0);
+    } else if (kind == QStringLiteral("symlink") || kind == QStringLiteral("dangling")) {
+        name = path(dir, "link.dat");
+        QVERIFY(::symlink(target.c_str(), name.c_str()) == 0);
+    } else if (kind == QStringLiteral("link chain")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(::symlink("../target.dat", path(dir, "sub/first.dat").c_str()) == 0);
+        name = path(dir, "sub/second.dat");
+        QVERIFY(::symlink("first.dat", name.c_str()) == 0);
+    } else if (kind == QStringLiteral("hard link")) {
+        name = path(dir, "second-name.dat");
+        QVERIFY(::link(target.c_str(), name.c_str()) == 0);
+    } else if (kind == QStringLiteral("new")) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (kind != QStringLiteral("new") && kind != QStringLiteral("dangling"))
+        QVERIFY(::chmod(target.c_str(), mode) == 0);
+    struct stat before
+    {
+    };
+    ::stat(target.c_str(), &before);
+
     PayRecordFile file;
     file.Assign(name);
     file.Create();
-    QCOMPARE(QFileInfo(QFile::decodeName(name.c_str())).size(), qint64(0));
+    QCOMPARE(file.WritesInPlace(), inPlace);
+    file.WriteNext(makeRecord(7));
     file.Close();
+
+    const QByteArray expected = recordBytes(makeRecord(7));
+    QCOMPARE(fileBytes(name), expected);
+    QCOMPARE(fileBytes(target), expected);
+    struct stat after
+    {
+    };
+    QVERIFY(::stat(target.c_str(), &after) == 0);
+    QCOMPARE(after.st_mode & 07777, mode);
+    if (kind == QStringLiteral("owned")) {
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_gid, gid_t(65534));
+    }
+    if (kind == QStringLiteral("hard link")) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+    }
+    struct stat link
+    {
+    };
+    QVERIFY(::lstat(name.c_str(), &link) == 0);
+    QCOMPARE(S_ISLNK(link.st_mode), name != target && kind != QStringLiteral("hard link"));
+}
+
+// A name that leads to a file by a way no rename can follow (the descriptor
+// of a file whose name is gone) writes that file in place.
+void TestPayRecordFile::unnamedFileIsWrittenInPlace()
+{
+    QTemporaryDir dir;
+    const std::string name = path(dir, "gone.dat");
+    writeBytes(name, QByteArray(96, 'x'));
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(::unlink(name.c_str()) == 0);
+    PayRecordFile file;
+    file.Assign("/proc/self/fd/" + std::to_string(fd));
+    file.Create();
+    QVERIFY(file.WritesInPlace());
+    file.WriteNext(makeRecord(3));
+    file.Close();
+    char bytes[100];
+    QCOMPARE(::pread(fd, bytes, sizeof bytes, 0), ssize_t(48));
+    QCOMPARE(QByteArray(bytes, 48), recordBytes(makeRecord(3)));
+    ::close(fd);
+    QCOMPARE(folderEntries(dir.path()), QStringList());
 }
 
 void TestPayRecordFile::errnoMapping_data()
@@ -319,20 +491,20 @@ void TestPayRecordFile::failedWrites()
     PayRecordFile file;
     file.Assign(path(m_dir, "failing.dat"));
     file.Create();
-    bool failedInWrite = false;
+    bool failedInWrite = true;
     try {
         for (int i = 1; i <= records; ++i)
             file.WriteNext(makeRecord(i));
+        failedInWrite = false;
         file.Close();
         QFAIL("no failure reported");
     } catch (const EInOutError &error) {
-        failedInWrite = file.IsOpen();
         QTEST(error.ErrorCode, "code");
     }
     QCOMPARE(failedInWrite, failsInWrite);
-    if (file.IsOpen())
-        file.Close();
     QVERIFY(!file.IsOpen());
+    // The write was of a new file: none is left behind.
+    QVERIFY(!QFile::exists(QFile::decodeName(path(m_dir, "failing.dat").c_str())));
 }
 
 void TestPayRecordFile::shortWritesAreCompleted()
@@ -372,15 +544,15 @@ void TestPayRecordFile::handlesAreReleased()
 {
     const std::string name = path(m_dir, "handles.dat");
     writeBytes(name, recordBytes(makeRecord(1)));
-    const int before = openDescriptors();
+    const int before = openDescriptorCount();
     {
         PayRecordFile file;
         file.Assign(name);
         file.OpenExisting();
         file.OpenExisting(); // reopening closes the first handle
-        QCOMPARE(openDescriptors(), before + 1);
+        QCOMPARE(openDescriptorCount(), before + 1);
     }
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(openDescriptorCount(), before);
 }
 
 QTEST_APPLESS_MAIN(TestPayRecordFile)

@@ -108,6 +108,7 @@ private slots:
     void gridsAsDesigned();
     void fixedCellsAreNotEditable();
     void headerRowBecomesOrdinaryWhenAlone();
+    void longTextsAreNotCut();
     void typingEditsAndCommandSeesIt();
     void escapeRestoresEnterCommits();
     void refusedCharacters();
@@ -313,9 +314,34 @@ void TestWindow::headerRowBecomesOrdinaryWhenAlone()
     QCOMPARE(items->headerData(0, Qt::Vertical).toString(), QStringLiteral("  №"));
     QCOMPARE(form().StringGrid1->currentIndex(), items->index(0, 0));
 
+    // Grown again, the header row is a header once more and the cursor is on the new row.
     form().Button1->click();
-    QCOMPARE(items->rowCount(), 2);
-    QVERIFY(form().StringGrid1->horizontalHeader()->isHidden());
+    QCOMPARE(items->rowCount(), 1);
+    QVERIFY(!form().StringGrid1->horizontalHeader()->isHidden());
+    QCOMPARE(items->headerData(0, Qt::Horizontal).toString(), QStringLiteral("  ФИО"));
+    QCOMPARE(items->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+    QCOMPARE(form().StringGrid1->currentIndex(), items->IndexOf(1, 1));
+}
+
+// Pasted text is not cut at Qt's default editor length of 32 767 characters.
+void TestWindow::longTextsAreNotCut()
+{
+    const QString text(40000, QLatin1Char('7'));
+    QGuiApplication::clipboard()->setText(text);
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->ItemModel()->IndexOf(1, 1));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->paste();
+    QCOMPARE(f().statement().Cells(1, 1).size(), std::size_t(40000));
+
+    form().Edit1->setFocus();
+    form().Edit1->selectAll();
+    form().Edit1->paste();
+    QCOMPARE(form().Edit1->Text().size(), std::size_t(40000));
 }
 
 void TestWindow::typingEditsAndCommandSeesIt()

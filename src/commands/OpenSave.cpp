@@ -4,15 +4,20 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <vector>
 
+#include "statement/AvailableMemory.h"
 #include "statement/Exceptions.h"
 #include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
+#include "window/MemoryReserve.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -37,6 +42,23 @@ std::string nativeName(const QString &fileName)
     return QFile::encodeName(fileName).toStdString();
 }
 
+// Refuses, before anything on screen changes, a file whose rows the table
+// cannot number (its row count is 32-bit, the header row included) or whose
+// rows would take more memory than the system has left, beyond what the
+// table already holds; then sets aside what the views will need to show them.
+void checkTableTakes(long long records, const GridModel &table)
+{
+    if (records > std::numeric_limits<std::int32_t>::max() - 1)
+        throw EInOutError(EFBIG, "File too large");
+    const std::uint64_t rows = static_cast<std::uint64_t>(records) + 1;
+    const std::uint64_t newRows = rows > table.StoredRows() ? rows - table.StoredRows() : 0;
+    const std::uint64_t views = MemoryReserve::ForRows(records);
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (available && GridModel::BytesForRows(newRows) + views > *available)
+        throw EOutOfMemory();
+    if (!MemoryReserve::Hold(views))
+        throw EOutOfMemory();
+}
 bool cannotBeShown(double x)
 {
     // A signalling NaN: what RealToFixedText refuses.
@@ -108,6 +130,7 @@ void TForm1::Button4Click()
     StatementFile.Assign(nativeName(OpenDialog1.FileName()));
     StatementFile.OpenExisting();
     CloseOnFailure guard(StatementFile);
+    checkTableTakes(StatementFile.RecordsInFile(), StringGrid1->Model());
     Button3Click();
     RecordCount = 0;
     CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());
@@ -183,19 +206,22 @@ void TForm1::Button5Click()
     const std::int32_t count = RecordCount;
     CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
     for (int r = 1; r <= count; ++r) {
+        if (progress.Due(r - 1))
+            progress.Step(r - 1);
         try {
             PayRecord.Number = TextToInt(StringGrid1->Cells(0, r));
             PayRecord.SetFullName(StringGrid1->Cells(1, r));
             PayRecord.Grade = TextToInt(StringGrid1->Cells(2, r));
             PayRecord.RateCoef = TextToDouble(StringGrid1->Cells(3, r));
             PayRecord.Accrued = TextToDouble(StringGrid1->Cells(4, r));
-            StatementFile.WriteNext(PayRecord);
-        } catch (...) {
+        } catch (const Exception &) {
             everyRowWritten = false;
             ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+            continue;
         }
-        if (progress.Due(r))
-            progress.Step(r);
+        // A failed write is the disk's fault, not the row's: it ends the Save,
+        // and the file keeps what it held before.
+        StatementFile.WriteNext(PayRecord);
     }
     StatementFile.Close();
     progress.Finish();

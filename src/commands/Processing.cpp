@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "statement/Parallel.h"
@@ -122,6 +123,9 @@ void TForm1::Button6Click()
         }
         showSelected();
         Label7->SetCaption(IntToText(SelectedCount));
+    } catch (const std::bad_alloc &) {
+        showSelected();
+        throw; // not the table's fault: the command ends with its own report
     } catch (...) {
         showSelected(); // the rows selected before the failure stay
         ShowNotice(QStringLiteral("Некорректные данные в таблице!"));

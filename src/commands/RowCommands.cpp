@@ -41,12 +41,18 @@ void TForm1::Button1Click()
     const int added = StringGrid1->RowCount() - 1;
     for (int col = 1; col < GridModel::ColCount; ++col)
         StringGrid1->SetCells(col, added, {});
+    // Grown back from the header alone: the header is a header again, out of
+    // reach of editing and of Delete row, and the cursor is on the new row.
+    if (StringGrid1->FixedRows() == 0) {
+        StringGrid1->Model().SetFixedRows(1);
+        StringGrid1->Model().SetCursor(1, added);
+    }
 }
 
 void TForm1::Button2Click()
 {
     const int n = StringGrid1->RowCount();
-    if (n <= 1)
+    if (n <= 1 || RecordCount <= 0)
         return; // no data row left to delete
     const int r = StringGrid1->CursorRow();
     for (int k = r; k <= n - 2; ++k)
@@ -55,6 +61,16 @@ void TForm1::Button2Click()
     StringGrid1->SetRowCount(n - 1);
     --RecordCount;
     Label4->SetCaption(IntToText(RecordCount));
+}
+
+void TForm1::StringGrid1SetEditText(int /*col*/, int row)
+{
+    // A row typed into beyond the count (the blank row an empty Open shows)
+    // becomes a record, so that processing and Save see it.
+    if (row >= 1 && row > RecordCount) {
+        RecordCount = row;
+        Label4->SetCaption(IntToText(RecordCount));
+    }
 }
 
 void TForm1::ClearTable(TStringGrid *grid)

@@ -37,6 +37,13 @@ public:
     EInvalidOp() : Exception("Invalid floating point operation") {}
 };
 
+// Memory ran out: what a command that meets std::bad_alloc reports.
+class EOutOfMemory : public Exception
+{
+public:
+    EOutOfMemory() : Exception("Out of memory") {}
+};
+
 // A failed statement file operation; ErrorCode is the code of the file error table.
 class EInOutError : public Exception
 {

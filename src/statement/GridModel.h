@@ -89,6 +89,11 @@ public:
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const;
+    // The least memory the cells of `rows` filled rows take: the slots of their chunks.
+    static constexpr std::uint64_t BytesForRows(std::uint64_t rows)
+    {
+        return (rows + ChunkRows - 1) / ChunkRows * (std::uint64_t{2} << 20);
+    }
 
 private:
     struct Chunk;

@@ -1,7 +1,10 @@
 #include "statement/PayRecordFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@ constexpr int InvalidFilename = 3;
 
 PayRecordFile::WriteFunction writeFunction = ::write;
 PayRecordFile::ReadFunction readFunction = ::pread;
+PayRecordFile::SyncFunction syncFunction = ::fsync;
+PayRecordFile::RenameFunction renameFunction = ::rename;
 
 [[noreturn]] void raise(int code)
 {
@@ -27,6 +32,103 @@ PayRecordFile::ReadFunction readFunction = ::pread;
 [[noreturn]] void raiseErrno()
 {
     throw InOutErrorFromErrno(errno);
+}
+
+int openRetrying(const char *name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a name stands for once symbolic links in its last part are
+// followed; it need not exist (a link may point to a file not made yet).
+std::string followLinks(std::string path)
+{
+    for (int hops = 0;; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0) {
+            if (errno == EINVAL || errno == ENOENT)
+                return path; // not a link, or nothing there yet
+            raiseErrno();
+        }
+        if (hops == 40)
+            throw InOutErrorFromErrno(ELOOP);
+        if (static_cast<std::size_t>(n) == sizeof target)
+            throw InOutErrorFromErrno(ENAMETOOLONG);
+        const std::string link(target, static_cast<std::size_t>(n));
+        path = link.front() == '/' ? link : folderOf(path) + '/' + link;
+    }
+}
+
+// A hidden name no statement would have: a dot, and no ".dat" at the end.
+std::string temporaryName(const std::string &folder)
+{
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[8];
+    if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+        static unsigned counter = 0;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                 (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
+        for (unsigned char &c : noise) {
+            c = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+    }
+    std::string name = folder + "/.payroll-save-";
+    for (const unsigned char c : noise)
+        name += Letters[c % (sizeof Letters - 1)];
+    return name + ".tmp";
+}
+
+// Creates a new file beside the target, never one that exists; -1 with errno on failure.
+int createTemporary(const std::string &folder, mode_t mode, std::string &name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temporaryName(folder);
+        const int fd = openRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear(); // never someone else's file to remove
+    return -1;
+}
+
+// Gives the new file what the old one had; what the process may not set stays its own.
+void keepOwnerAndMode(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // neither may be set: the file becomes this user's
+        }
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        // the new file keeps its own, narrower mode
+    }
+}
+
+// A device with nothing to sync says EINVAL: nothing is lost there.
+bool synced(int fd)
+{
+    return syncFunction(fd) == 0 || errno == EINVAL;
 }
 
 } // namespace
@@ -105,32 +207,32 @@ void PayRecordFile::SetReadFunction(ReadFunction read)
     readFunction = read ? read : ::pread;
 }
 
+void PayRecordFile::SetSyncFunction(SyncFunction sync)
+{
+    syncFunction = sync ? sync : ::fsync;
+}
+
+void PayRecordFile::SetRenameFunction(RenameFunction rename)
+{
+    renameFunction = rename ? rename : ::rename;
+}
+
 void PayRecordFile::Assign(std::string name)
 {
     m_name = std::move(name);
 }
 
-void PayRecordFile::OpenExisting()
+void PayRecordFile::checkName() const
 {
-    open(O_RDWR);
-    m_writing = false;
-}
-
-void PayRecordFile::Create()
-{
-    open(O_RDWR | O_CREAT | O_TRUNC);
-    m_writing = true;
-}
-
-void PayRecordFile::open(int flags)
-{
-    closeQuietly();
     if (m_name.empty() || m_name.find('\0') != std::string::npos)
         raise(InvalidFilename);
-    int fd;
-    do
-        fd = ::open(m_name.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+}
+
+void PayRecordFile::OpenExisting()
+{
+    closeQuietly();
+    checkName();
+    const int fd = openRetrying(m_name.c_str(), O_RDWR);
     if (fd < 0)
         raiseErrno();
     struct stat info;
@@ -139,13 +241,79 @@ void PayRecordFile::open(int flags)
         raise(5);
     }
     m_fd = fd;
+    m_writing = false;
     m_position = 0;
-    m_written = 0;
+    m_buffered = m_next = 0;
+}
+
+void PayRecordFile::Create()
+{
+    closeQuietly();
+    checkName();
+    // The target as a plain create would open it, but neither made nor cut:
+    // what may not be written is refused here, before anything changes.
+    int fd = openRetrying(m_name.c_str(), O_RDWR);
+    if (fd < 0 && errno != ENOENT)
+        raiseErrno();
+    const bool exists = fd >= 0;
+    struct stat old
+    {
+    };
+    std::string temporary;
+    try {
+        if (exists && ::fstat(fd, &old) != 0)
+            raiseErrno();
+        if (exists && S_ISDIR(old.st_mode))
+            raise(5);
+        const std::string target = followLinks(m_name);
+        const std::string folder = folderOf(target);
+        bool inPlace = false;
+        if (exists) {
+            // Renaming would split hard links, and cannot replace a device or a mount point;
+            // nor a file the followed name no longer reaches (a deleted file under /proc/self/fd).
+            struct stat parent, named;
+            inPlace = !S_ISREG(old.st_mode) || old.st_nlink > 1 ||
+                      (::stat(folder.c_str(), &parent) == 0 && parent.st_dev != old.st_dev) ||
+                      ::stat(target.c_str(), &named) != 0 || named.st_dev != old.st_dev || named.st_ino != old.st_ino;
+        }
+        if (!inPlace) {
+            // A new file gets the mode a plain create gives; a replacement starts
+            // private and takes the old file's mode before it holds anything.
+            const int created = createTemporary(folder, exists ? 0600 : 0666, temporary);
+            if (created >= 0) {
+                if (exists) {
+                    keepOwnerAndMode(created, old);
+                    ::close(fd);
+                }
+                fd = created;
+            } else if (exists && (errno == EACCES || errno == EPERM)) {
+                inPlace = true; // the folder takes no new file, but the file itself may be written
+                temporary.clear();
+            } else {
+                raiseErrno();
+            }
+        }
+        if (inPlace && S_ISREG(old.st_mode) && ::ftruncate(fd, 0) != 0)
+            raiseErrno();
+        m_target = target;
+        m_temporary = temporary;
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        throw;
+    }
+    m_fd = fd;
+    m_writing = true;
+    m_position = 0;
     m_buffered = m_next = 0;
 }
 
 long long PayRecordFile::RecordsInFile()
 {
+    if (!IsOpen())
+        raise(FileNotOpen);
     struct stat info;
     if (::fstat(m_fd, &info) != 0)
         raiseErrno();
@@ -217,8 +385,6 @@ void PayRecordFile::flush()
 {
     const char *bytes = reinterpret_cast<const char *>(m_buffer);
     const std::size_t size = m_buffered * sizeof(TPayRecord);
-    // Whatever happens, these records leave the buffer: a failed write is
-    // reported once, not again on every later record.
     m_buffered = 0;
     std::size_t done = 0;
     while (done < size) {
@@ -226,36 +392,54 @@ void PayRecordFile::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int error = errno; // before the cut, which may set its own
-            dropPartialRecord(done);
+            // A write with a gap in it is no statement: the whole write ends here.
+            const int error = errno; // before the clean-up, which may set its own
+            closeQuietly();
             if (n == 0)
                 raise(DiskFull);
             throw InOutErrorFromErrno(error);
         }
         done += static_cast<std::size_t>(n);
     }
-    m_written += static_cast<off_t>(size);
 }
 
-void PayRecordFile::dropPartialRecord(std::size_t done) noexcept
+void PayRecordFile::commit()
 {
-    // Cut a piece of a record off the end, so that records written later
-    // still start on a record boundary. Devices that cannot be cut keep it.
-    m_written += static_cast<off_t>(done - done % sizeof(TPayRecord));
-    if (done % sizeof(TPayRecord) != 0 && ::ftruncate(m_fd, m_written) == 0)
-        ::lseek(m_fd, m_written, SEEK_SET);
+    flush();
+    if (!synced(m_fd))
+        raiseErrno();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        raiseErrno();
+    if (m_temporary.empty())
+        return;
+    if (renameFunction(m_temporary.c_str(), m_target.c_str()) != 0)
+        raiseErrno();
+    m_temporary.clear();
+    // The new name itself reaches the disk only with its folder.
+    const int folder = openRetrying(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        raiseErrno();
+    const bool folderSynced = synced(folder);
+    const int error = errno;
+    ::close(folder);
+    if (!folderSynced)
+        throw InOutErrorFromErrno(error);
 }
 
 void PayRecordFile::Close()
 {
     if (!IsOpen())
         raise(FileNotOpen);
-    try {
-        if (m_writing)
-            flush();
-    } catch (...) {
-        closeQuietly();
-        throw;
+    if (m_writing) {
+        try {
+            commit();
+        } catch (...) {
+            closeQuietly();
+            throw;
+        }
+        return;
     }
     const int fd = m_fd;
     m_fd = -1;
@@ -268,6 +452,9 @@ void PayRecordFile::closeQuietly() noexcept
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
     m_fd = -1;
     m_buffered = m_next = 0;
 }

@@ -12,6 +12,15 @@
 //
 // Reads and writes go through a buffer of whole records: a statement of a
 // million records costs a few hundred system calls, not a million.
+//
+// A write replaces the file whole. Create() refuses what a plain create would
+// refuse (a file or mount that may not be written, a folder), then writes into
+// a new hidden file beside the target; Close() syncs it and renames it over the
+// target, so the target holds its old bytes or all of the new ones, whatever
+// fails and whenever the process dies. The file a symbolic link points to is
+// the one replaced; its permission bits, and its owner and group where the
+// process may set them, are kept. A file with other hard links, a device, a
+// mount point, or a file whose folder refuses new files is written in place.
 class PayRecordFile
 {
 public:
@@ -24,40 +33,52 @@ public:
     void Assign(std::string name);
     // Opens the existing file for reading at record 0, with write access requested too.
     void OpenExisting();
-    // Creates the file or truncates it to zero length.
+    // Starts replacing the file, or creating it; it is unchanged until Close().
     void Create();
     bool AtEnd();
     void ReadNext(TPayRecord &record);
+    // A failed write ends the write as Abandon() does before it throws.
     void WriteNext(const TPayRecord &record);
-    // Writes what is buffered, then closes; the handle is released even when that fails.
+    // Reading: closes. Writing: writes what is buffered, syncs it to the disk
+    // and puts it in the target's place, then syncs the folder. The handle is
+    // released and the unfinished new file removed even when that fails.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
-    // Closes without writing what is buffered and without reporting: for a
-    // command that is already failing.
+    // Drops a write not closed yet (the target keeps its old bytes) or closes a
+    // read, without reporting: for a command that is already failing.
     void Abandon() noexcept { closeQuietly(); }
     // Whole records in the open file now.
     long long RecordsInFile();
+    // Whether the open write goes straight into the target.
+    bool WritesInPlace() const { return IsOpen() && m_writing && m_temporary.empty(); }
 
     // Test seams: the calls that move records (::write and ::pread by default),
-    // so tests can fail the Nth write or change the file under a read.
+    // so tests can fail the Nth write or change the file under a read, and the
+    // calls that commit a write (::fsync, for the file and for its folder, and
+    // ::rename). Null restores the default.
     using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
     using ReadFunction = ssize_t (*)(int fd, void *data, std::size_t size, off_t offset);
+    using SyncFunction = int (*)(int fd);
+    using RenameFunction = int (*)(const char *from, const char *to);
     static void SetWriteFunction(WriteFunction write);
     static void SetReadFunction(ReadFunction read);
+    static void SetSyncFunction(SyncFunction sync);
+    static void SetRenameFunction(RenameFunction rename);
 
 private:
     static constexpr std::size_t BufferRecords = 1365; // just under 64 KiB
-    void open(int flags);
+    void checkName() const;
     void fill();
     void flush();
-    void dropPartialRecord(std::size_t done) noexcept;
+    void commit();
     void closeQuietly() noexcept;
 
     std::string m_name;
     int m_fd = -1;
     bool m_writing = false;
+    std::string m_temporary;    // the new file while a replacing write is open
+    std::string m_target;       // the file it replaces: m_name with symbolic links followed
     long long m_position = 0;   // records before the buffer's first
-    off_t m_written = 0;        // bytes of whole records written so far
     std::size_t m_buffered = 0; // records in the buffer
     std::size_t m_next = 0;     // next buffered record to read
     TPayRecord *m_buffer;

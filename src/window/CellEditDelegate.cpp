@@ -2,12 +2,15 @@
 
 #include <QLineEdit>
 
+#include <limits>
+
 #include "window/AnsiValidator.h"
 
 QWidget *CellEditDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     auto *editor = new QLineEdit(parent);
     editor->setFrame(false);
+    editor->setMaxLength(std::numeric_limits<int>::max()); // a cell takes any length, so its editor does
     editor->setValidator(new AnsiValidator(editor));
     m_index = index;
     m_original = index.data(Qt::EditRole).toString();

@@ -1,11 +1,14 @@
 #include "window/TEdit.h"
 
+#include <limits>
+
 #include "window/AnsiValidator.h"
 #include "window/Cp1251.h"
 
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent)
 {
     setValidator(new AnsiValidator(this));
+    setMaxLength(std::numeric_limits<int>::max()); // no cut at Qt's default of 32767
 }
 
 std::string TEdit::Text() const

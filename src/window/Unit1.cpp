@@ -4,8 +4,13 @@
 #include <QFont>
 #include <QScreen>
 
+#include <algorithm>
 #include <exception>
+#include <new>
 
+#include "statement/Exceptions.h"
+#include "window/GridItemModel.h"
+#include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
 
@@ -64,7 +69,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog
     Run(&TForm1::FormCreate);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // An editor still open commits as the grid goes, after the form is gone.
+    disconnect(StringGrid1->ItemModel(), nullptr, this, nullptr);
+}
 
 void TForm1::createControls()
 {
@@ -125,6 +134,7 @@ void TForm1::createControls()
     wire(Button5, &TForm1::Button5Click);
     wire(Button6, &TForm1::Button6Click);
     wire(Button7, &TForm1::Button7Click);
+    connect(StringGrid1->ItemModel(), &GridItemModel::CellEdited, this, &TForm1::StringGrid1SetEditText);
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
@@ -134,9 +144,15 @@ void TForm1::wire(QPushButton *button, void (TForm1::*command)())
 
 void TForm1::Run(void (TForm1::*command)())
 {
+    MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
     try {
         (this->*command)();
+        MemoryReserve::Release(); // for the views, as they show what the command did
+    } catch (const std::bad_alloc &) {
+        MemoryReserve::Release();
+        MessageBoxes::ShowErrorReport(EOutOfMemory());
     } catch (const std::exception &failure) {
+        MemoryReserve::Release();
         MessageBoxes::ShowErrorReport(failure);
     }
 }

@@ -57,6 +57,8 @@ public:
     void Button5Click(); // save
     void Button6Click(); // processing
     void Button7Click(); // exit
+    // The user changed the text of cell (col, row) of the statement table.
+    void StringGrid1SetEditText(int col, int row);
 
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());

@@ -99,14 +99,3 @@ void writeRecords(const QString &fileName, const std::vector<TPayRecord> &record
         file.write(reinterpret_cast<const char *>(&record), sizeof record);
     file.write(tail);
 }
-
-QByteArray fileBytes(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}

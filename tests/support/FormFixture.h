@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "statement/PayRecord.h"
+#include "support/Files.h"
 #include "window/Unit1.h"
 
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
@@ -49,5 +50,3 @@ void fillStatement(TForm1 &form, const std::vector<std::vector<QString>> &rows);
 
 TPayRecord payRecord(std::int32_t number, const QString &name, std::int32_t grade, double coef, double accrued);
 void writeRecords(const QString &fileName, const std::vector<TPayRecord> &records, const QByteArray &tail = {});
-QByteArray fileBytes(const QString &fileName);
-int openDescriptorCount();

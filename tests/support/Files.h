@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// Files as the tests look at them, without the window.
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &fileName);
+QByteArray fileBytes(const std::string &nativeName);
+// Every name in a folder, hidden ones too: what a failed write would leave behind.
+QStringList folderEntries(const QString &folder);
+int openDescriptorCount();
