@@ -104,22 +104,38 @@ private:
 
 // Records to rows first, first + 1, ...: each chunk of the table's storage on
 // one thread, the threads side by side.
-void fillRows(GridModel &grid, const std::vector<TPayRecord> &records, std::size_t count, int first)
+// Returns how many rows from `first` are filled before one that failed (memory
+// running out), whose failure goes into `failure`.
+std::size_t fillRows(GridModel &grid, const std::vector<TPayRecord> &records, std::size_t count, int first,
+                     std::exception_ptr &failure)
 {
     if (count == 0)
-        return;
+        return 0;
     const int last = first + static_cast<int>(count) - 1;
     grid.ReserveRows(first, last);
     const int firstChunk = first / GridModel::ChunkRows;
     const int parts = last / GridModel::ChunkRows - firstChunk + 1;
+    std::vector<int> failedAt(static_cast<std::size_t>(parts), last + 1);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(parts));
     RunParts(static_cast<std::size_t>(parts), [&](std::size_t part) {
         const int chunk = firstChunk + static_cast<int>(part);
-        const int begin = std::max(first, chunk * GridModel::ChunkRows);
+        int row = std::max(first, chunk * GridModel::ChunkRows);
         const int end = std::min(last, chunk * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
-        for (int row = begin; row <= end; ++row)
-            grid.FillRow(row, RecordTexts(records[static_cast<std::size_t>(row - first)]).Texts());
+        try {
+            for (; row <= end; ++row)
+                grid.FillRow(row, RecordTexts(records[static_cast<std::size_t>(row - first)]).Texts());
+        } catch (...) {
+            failedAt[part] = row;
+            failures[part] = std::current_exception();
+        }
     });
     grid.RowsFilled(first, last);
+    for (std::size_t part = 0; part < failures.size(); ++part)
+        if (failures[part]) {
+            failure = failures[part];
+            return static_cast<std::size_t>(failedAt[part] - first);
+        }
+    return count;
 }
 } // namespace
 
@@ -172,8 +188,13 @@ void TForm1::Button4Click()
                 return cannotBeShown(record.RateCoef) || cannotBeShown(record.Accrued);
             });
             const std::size_t good = static_cast<std::size_t>(failing - records.begin());
-            fillRows(grid, records, good, firstRow);
-            RecordCount += static_cast<std::int32_t>(good);
+            std::exception_ptr fillFailure;
+            RecordCount += static_cast<std::int32_t>(fillRows(grid, records, good, firstRow, fillFailure));
+            if (fillFailure) {
+                PayRecord = records[static_cast<std::size_t>(RecordCount - firstRow + 1)];
+                ++RecordCount; // the record whose row could not be stored, as when written alone
+                std::rethrow_exception(fillFailure);
+            }
             if (failing != records.end()) {
                 PayRecord = *failing;
                 ++RecordCount;

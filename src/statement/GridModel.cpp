@@ -52,6 +52,31 @@ void setArena(Slot &slot, std::uint32_t offset, std::size_t length)
     slot.bytes[7] = ArenaTag;
 }
 
+// Arena bytes come straight from the system, in whole pages, and grow in place
+// where they can: never from malloc, which on a filling thread would set up a
+// heap of its own and reserve 64 MiB of address space for it.
+constexpr std::size_t PageBytes = 4096;
+
+std::size_t wholePages(std::size_t bytes)
+{
+    return (bytes + PageBytes - 1) / PageBytes * PageBytes;
+}
+
+char *growBytes(char *bytes, std::size_t capacity, std::size_t grown)
+{
+    void *moved = bytes ? ::mremap(bytes, capacity, grown, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<char *>(moved);
+}
+
+void freeBytes(char *bytes, std::size_t capacity) noexcept
+{
+    if (bytes)
+        ::munmap(bytes, capacity);
+}
+
 bool within(const char *p, const char *begin, std::size_t size)
 {
     const std::less_equal<const char *> le;
@@ -90,7 +115,7 @@ struct GridModel::Chunk
     ~Chunk()
     {
         ::munmap(slots, HugePage);
-        std::free(arena);
+        freeBytes(arena, arenaCapacity);
     }
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
@@ -223,20 +248,15 @@ void GridModel::Chunk::reserve(std::size_t extra)
         compact(std::max(live + extra, live + live / 2));
         return;
     }
-    // A chunk of names takes about 60 KiB: few steps to get there.
-    const std::size_t capacity = std::max({needed, arenaCapacity * 2, std::size_t{16384}});
-    char *grown = static_cast<char *>(std::realloc(arena, capacity));
-    if (!grown)
-        throw std::bad_alloc();
-    arena = grown;
+    const std::size_t capacity = wholePages(std::max({needed, arenaCapacity * 2, std::size_t{16384}}));
+    arena = growBytes(arena, arenaCapacity, capacity);
     arenaCapacity = capacity;
 }
 
 void GridModel::Chunk::compact(std::size_t capacity)
 {
-    char *packed = static_cast<char *>(std::malloc(capacity));
-    if (!packed)
-        throw std::bad_alloc();
+    capacity = wholePages(capacity);
+    char *packed = growBytes(nullptr, 0, capacity);
     std::size_t size = 0;
     for (std::size_t i = 0; i < Cells; ++i) {
         Slot &slot = slots[i];
@@ -247,7 +267,7 @@ void GridModel::Chunk::compact(std::size_t capacity)
         setArena(slot, static_cast<std::uint32_t>(size), length);
         size += length;
     }
-    std::free(arena);
+    freeBytes(arena, arenaCapacity);
     arena = packed;
     arenaSize = size;
     arenaCapacity = capacity;
@@ -284,6 +304,23 @@ void GridModel::SetRowCount(int rowCount)
     if (m_observer) {
         m_observer->RowsChanged();
         if (m_cursorCol != cursorCol || m_cursorRow != cursorRow)
+            m_observer->CursorMoved();
+    }
+}
+
+void GridModel::SetFixedRows(int fixedRows)
+{
+    fixedRows = std::clamp(fixedRows, 0, m_rowCount - 1);
+    if (fixedRows == m_fixedRows)
+        return;
+    if (m_observer)
+        m_observer->RowsAboutToChange(m_rowCount, fixedRows);
+    const int cursorRow = m_cursorRow;
+    m_fixedRows = fixedRows;
+    m_cursorRow = std::max(m_cursorRow, fixedRows);
+    if (m_observer) {
+        m_observer->RowsChanged();
+        if (m_cursorRow != cursorRow)
             m_observer->CursorMoved();
     }
 }

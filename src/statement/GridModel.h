@@ -53,6 +53,8 @@ public:
     // Below 1 is taken as 1; FixedRows drops to the new count minus 1 when it would not fit.
     void SetRowCount(int rowCount);
     int FixedRows() const { return m_fixedRows; }
+    // Taken into 0 to RowCount - 1; the cursor is kept out of the fixed rows.
+    void SetFixedRows(int fixedRows);
     int FixedCols() const { return 1; }
 
     // Cells never written read as empty. Out-of-range columns read empty and
