@@ -1,7 +1,5 @@
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -21,6 +19,7 @@
 
 #include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
+#include "support/LocaleBuilder.h"
 
 Q_DECLARE_METATYPE(long double)
 
@@ -502,16 +501,8 @@ void TestTextConversions::conversionsIgnoreCLocale()
 {
     QTemporaryDir localeDir;
     QVERIFY(localeDir.isValid());
-    const QString localePath = localeDir.filePath(QStringLiteral("ru_RU.UTF-8"));
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
-                                                  QStringLiteral("UTF-8"), localePath});
-    if (!localedef.waitForStarted())
-        QSKIP("localedef is not available");
-    localedef.waitForFinished();
-    // localedef exits with 1 on mere warnings, so the written locale decides.
-    if (!QFileInfo(localePath).isDir())
-        QSKIP("localedef could not build ru_RU.UTF-8 (is the locales package installed?)");
+    if (const QString whyNot = buildUtf8Locale(localeDir.path(), QStringLiteral("ru_RU")); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
 
     const auto restore = qScopeGuard([] {
         std::setlocale(LC_ALL, "C");

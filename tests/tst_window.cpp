@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -7,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTest>
 
@@ -17,6 +20,7 @@
 #include "window/RegionalSettings.h"
 
 Q_DECLARE_METATYPE(QWidget *)
+Q_DECLARE_METATYPE(QAccessible::Role)
 
 namespace {
 struct Control
@@ -79,6 +83,15 @@ void typeText(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+void sendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    if (type == QEvent::MouseButtonRelease)
+        buttons = Qt::NoButton;
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 QString captionOf(QWidget *widget)
 {
     if (auto *label = qobject_cast<QLabel *>(widget))
@@ -106,6 +119,8 @@ private slots:
     void noCaptionCutAndNoOverlap();
     void tabVisitsControlsInOrder();
     void gridsAsDesigned();
+    void numberColumnSizedByItsHeaderBorder();
+    void scrollBarsOnlyWhenContentsOverflow();
     void fixedCellsAreNotEditable();
     void headerRowBecomesOrdinaryWhenAlone();
     void longTextsAreNotCut();
@@ -114,7 +129,11 @@ private slots:
     void refusedCharacters();
     void buttonsRunTheirCommands_data();
     void buttonsRunTheirCommands();
+    void enterInEntryFieldsRunsNothing();
     void fileDialogsAsDesigned();
+    void accessibleControls_data();
+    void accessibleControls();
+    void everyFocusableControlHasAName();
     void realMessageBoxes_data();
     void realMessageBoxes();
     void errorReportText_data();
@@ -137,8 +156,9 @@ void TestWindow::initTestCase()
     // Offscreen text is measured from real fonts: without any, every width reads 0.
     if (QFontDatabase::families().isEmpty())
         QFAIL("No fonts are installed: the test command installs fonts-liberation.");
-    if (!QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
-        QFAIL("Liberation Sans, the stand-in for Tahoma, is not installed (package fonts-liberation).");
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")) &&
+        !QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
+        QFAIL("Neither Tahoma nor its stand-in Liberation Sans is installed (package fonts-liberation).");
 }
 
 void TestWindow::showAndActivate()
@@ -153,7 +173,12 @@ void TestWindow::windowAsDesigned()
     QCOMPARE(form().windowTitle(), QStringLiteral("Пример к ЛР9. Программирование с использованием записей и файлов."));
     QCOMPARE(form().size(), QSize(566, 606));
     QCOMPARE(form().font().pixelSize(), 11);
-    QCOMPARE(QFontInfo(form().font()).family(), QStringLiteral("Liberation Sans"));
+    // The designed face where it is installed, else its stand-in.
+    const QString face = QFontDatabase::families().contains(QStringLiteral("Tahoma"))
+                             ? QStringLiteral("Tahoma")
+                             : QStringLiteral("Liberation Sans");
+    QCOMPARE(QFontInfo(form().font()).family(), face);
+    QCOMPARE(QFontInfo(form().Label1->font()).family(), face);
     QCOMPARE(form().Label1->font().pixelSize(), 13);
     QVERIFY(form().Label1->font().bold());
     QVERIFY(!form().Label2->font().bold());
@@ -264,8 +289,6 @@ void TestWindow::gridsAsDesigned()
         QCOMPARE(grid->horizontalHeader()->height(), 24);
         QVERIFY(grid->showGrid());
         QCOMPARE(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
-        QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(!grid->tabKeyNavigation());
         QCOMPARE(grid->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("  ФИО"));
         QCOMPARE(grid->verticalHeader()->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
@@ -277,6 +300,56 @@ void TestWindow::gridsAsDesigned()
     form().StringGrid1->horizontalHeader()->resizeSection(0, 150);
     form().Button1->click();
     QCOMPARE(form().StringGrid1->horizontalHeader()->sectionSize(0), 150);
+}
+
+void TestWindow::numberColumnSizedByItsHeaderBorder()
+{
+    showAndActivate();
+    for (TStringGrid *grid : {form().StringGrid1, form().StringGrid2}) {
+        auto *corner = grid->findChild<QAbstractButton *>();
+        QVERIFY(corner);
+        const bool sizable = grid == form().StringGrid1;
+        // Grabbed two pixels left of the border and let go 40 pixels to its right.
+        sendMouse(corner, QEvent::MouseMove, {62, 12}, Qt::NoButton);
+        QCOMPARE(corner->cursor().shape(), sizable ? Qt::SplitHCursor : Qt::ArrowCursor);
+        sendMouse(corner, QEvent::MouseButtonPress, {62, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {80, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {102, 14}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseButtonRelease, {102, 14}, Qt::LeftButton);
+        const int width = sizable ? 104 : 64;
+        QCOMPARE(grid->ColWidth(0), width);
+        QCOMPARE(grid->verticalHeader()->width(), width);
+        QCOMPARE(grid->horizontalHeader()->sectionSize(0), grid->ColWidth(1)); // the next column keeps its width
+
+        // Away from the border a press is the corner's own, and a move sizes nothing.
+        sendMouse(corner, QEvent::MouseButtonPress, {20, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseMove, {40, 12}, Qt::LeftButton);
+        sendMouse(corner, QEvent::MouseButtonRelease, {40, 12}, Qt::LeftButton);
+        QCOMPARE(grid->ColWidth(0), width);
+    }
+    form().Button1->click(); // a structural change keeps the width
+    QCOMPARE(form().StringGrid1->verticalHeader()->width(), 104);
+}
+
+void TestWindow::scrollBarsOnlyWhenContentsOverflow()
+{
+    showAndActivate();
+    TStringGrid *grid = form().StringGrid1;
+    QVERIFY(!grid->verticalScrollBar()->isVisible());
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+
+    for (int i = 0; i < 20; ++i)
+        form().Button1->click();
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+
+    grid->horizontalHeader()->resizeSection(0, 300);
+    QTRY_VERIFY(grid->horizontalScrollBar()->isVisible());
+
+    form().Button3->click();
+    grid->horizontalHeader()->resizeSection(0, 103);
+    QTRY_VERIFY(!grid->verticalScrollBar()->isVisible());
+    QTRY_VERIFY(!grid->horizontalScrollBar()->isVisible());
 }
 
 void TestWindow::fixedCellsAreNotEditable()
@@ -412,23 +485,34 @@ void TestWindow::refusedCharacters()
 void TestWindow::buttonsRunTheirCommands_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::newRow("Button1 adds a row") << QStringLiteral("Button1");
-    QTest::newRow("Button2 deletes a row") << QStringLiteral("Button2");
-    QTest::newRow("Button3 clears") << QStringLiteral("Button3");
-    QTest::newRow("Button4 opens") << QStringLiteral("Button4");
-    QTest::newRow("Button5 saves") << QStringLiteral("Button5");
-    QTest::newRow("Button6 processes") << QStringLiteral("Button6");
-    QTest::newRow("Button7 exits") << QStringLiteral("Button7");
+    QTest::addColumn<int>("key"); // 0 clicks the mouse
+    const std::pair<const char *, const char *> buttons[] = {
+        {"Button1", "adds a row"}, {"Button2", "deletes a row"}, {"Button3", "clears"}, {"Button4", "opens"},
+        {"Button5", "saves"},      {"Button6", "processes"},     {"Button7", "exits"},
+    };
+    for (const auto &[button, what] : buttons) {
+        QTest::addRow("%s %s on a click", button, what) << QString::fromLatin1(button) << 0;
+        QTest::addRow("%s %s on Return", button, what) << QString::fromLatin1(button) << int(Qt::Key_Return);
+    }
+    QTest::newRow("Button6 processes on Enter") << QStringLiteral("Button6") << int(Qt::Key_Enter);
+    QTest::newRow("Button6 processes on Space") << QStringLiteral("Button6") << int(Qt::Key_Space);
 }
 
 void TestWindow::buttonsRunTheirCommands()
 {
     QFETCH(QString, button);
+    QFETCH(int, key);
     form().Button1->click(); // two data rows
-    form().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    showAndActivate();
     f().cancelDialog();
-    QTest::mouseClick(controlNamed(form(), button.toLatin1().constData()), Qt::LeftButton);
+    QWidget *pressed = controlNamed(form(), button.toLatin1().constData());
+    if (key) {
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        QTest::keyClick(pressed, Qt::Key(key));
+    } else {
+        QTest::mouseClick(pressed, Qt::LeftButton);
+    }
 
     const int rows = f().statement().RowCount();
     const QStringList titles = f().dialogTitles;
@@ -444,6 +528,24 @@ void TestWindow::buttonsRunTheirCommands()
         QCOMPARE(titles, QStringList{QStringLiteral("Сохранить таблицу-ведомость в файл")});
     QCOMPARE(f().notices.size(), button == QStringLiteral("Button6") ? 1 : 0);
     QCOMPARE(form().isVisible(), button != QStringLiteral("Button7"));
+}
+
+void TestWindow::enterInEntryFieldsRunsNothing()
+{
+    showAndActivate();
+    for (QPushButton *button : form().findChildren<QPushButton *>())
+        QVERIFY(!button->isDefault());
+    for (TEdit *edit : {form().Edit1, form().Edit2}) {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(QApplication::focusWidget(), edit);
+    }
+    QCOMPARE(f().statement().RowCount(), 2);
+    QVERIFY(f().notices.isEmpty());
+    QVERIFY(f().dialogTitles.isEmpty());
+    QCOMPARE(form().Label7->text(), QStringLiteral("..."));
+    QVERIFY(form().isVisible());
 }
 
 void TestWindow::fileDialogsAsDesigned()
@@ -466,6 +568,66 @@ void TestWindow::fileDialogsAsDesigned()
     several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
     QCOMPARE(several.NameFilters(),
              (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+}
+
+void TestWindow::accessibleControls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("label"); // the label tied to it, if any
+    QTest::newRow("Edit1") << QStringLiteral("Edit1") << QAccessible::EditableText
+                           << QStringLiteral("Размер базовой величины (руб.)") << QString() << QStringLiteral("Label2");
+    QTest::newRow("Edit2") << QStringLiteral("Edit2") << QAccessible::EditableText
+                           << QStringLiteral("Выборка записей с начислением >=") << QStringLiteral("руб.")
+                           << QStringLiteral("Label5");
+    QTest::newRow("StringGrid1") << QStringLiteral("StringGrid1") << QAccessible::Table
+                                 << QStringLiteral("Ведомость начисления заработной платы.") << QString() << QString();
+    QTest::newRow("StringGrid2") << QStringLiteral("StringGrid2") << QAccessible::Table
+                                 << QStringLiteral("Выборка записей") << QString() << QString();
+    QTest::newRow("Button4") << QStringLiteral("Button4") << QAccessible::Button << QStringLiteral("Открыть файл")
+                             << QString() << QString();
+    QTest::newRow("Label4") << QStringLiteral("Label4") << QAccessible::StaticText << QStringLiteral("1")
+                            << QStringLiteral("Количество записей в базе") << QString();
+    QTest::newRow("Label7") << QStringLiteral("Label7") << QAccessible::StaticText << QStringLiteral("...")
+                            << QStringLiteral("Количество записей в выборке") << QString();
+}
+
+void TestWindow::accessibleControls()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, label);
+    QAccessibleInterface *widget = QAccessible::queryAccessibleInterface(controlNamed(form(), qPrintable(control)));
+    QVERIFY(widget);
+    QTEST(widget->role(), "role");
+    QTEST(widget->text(QAccessible::Name), "name");
+    QTEST(widget->text(QAccessible::Description), "description");
+    QList<QObject *> labelledBy;
+    for (const auto &[other, relation] : widget->relations(QAccessible::Label))
+        labelledBy << other->object();
+    QCOMPARE(labelledBy,
+             label.isEmpty() ? QList<QObject *>() : QList<QObject *>{controlNamed(form(), qPrintable(label))});
+}
+
+void TestWindow::everyFocusableControlHasAName()
+{
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form());
+    QVERIFY(window);
+    int focusable = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        if (!child->state().focusable)
+            continue;
+        ++focusable;
+        const char *className = child->object()->metaObject()->className();
+        QVERIFY2(!child->text(QAccessible::Name).isEmpty(), className);
+        const QList<QAccessible::Role> roles{QAccessible::Table, QAccessible::EditableText, QAccessible::Button};
+        QVERIFY2(roles.contains(child->role()), className);
+    }
+    QCOMPARE(focusable, 11); // two tables, two fields, seven buttons
 }
 
 void TestWindow::realMessageBoxes_data()

@@ -237,7 +237,7 @@ void TForm1::Button5Click()
             PayRecord.Accrued = TextToDouble(StringGrid1->Cells(4, r));
         } catch (const Exception &) {
             everyRowWritten = false;
-            ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+            showNotice(QStringLiteral("Некорректные данные в таблице!"));
             continue;
         }
         // A failed write is the disk's fault, not the row's: it ends the Save,
@@ -248,5 +248,5 @@ void TForm1::Button5Click()
     progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)
-        ShowNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
+        showNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
 }

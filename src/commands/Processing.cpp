@@ -69,7 +69,7 @@ void TForm1::Button6Click()
     // it does once, at the end (or at a failure), as the statement table does in Open.
     auto showSelected = [&] { selection.SetRowCount(std::max(2, SelectedCount + 1)); };
     try {
-        ClearTable(StringGrid2);
+        clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
         const double Threshold = TextToDouble(Edit2->Text());
         CommandProgress progress(this, QStringLiteral("Обработка записей..."), RecordCount);
@@ -128,6 +128,6 @@ void TForm1::Button6Click()
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {
         showSelected(); // the rows selected before the failure stay
-        ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
+        showNotice(QStringLiteral("Некорректные данные в таблице!"));
     }
 }

@@ -73,7 +73,7 @@ void TForm1::StringGrid1SetEditText(int /*col*/, int row)
     }
 }
 
-void TForm1::ClearTable(TStringGrid *grid)
+void TForm1::clearTable(TStringGrid *grid)
 {
     grid->Model().ClearRows(1, grid->RowCount() - 1);
     grid->SetRowCount(2);
@@ -82,8 +82,8 @@ void TForm1::ClearTable(TStringGrid *grid)
 
 void TForm1::Button3Click()
 {
-    ClearTable(StringGrid1);
-    ClearTable(StringGrid2);
+    clearTable(StringGrid1);
+    clearTable(StringGrid2);
     RecordCount = 1;
     Label4->SetCaption(IntToText(RecordCount));
     Label7->SetCaption("...");

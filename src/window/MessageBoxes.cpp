@@ -1,5 +1,6 @@
 #include "window/MessageBoxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -13,11 +14,15 @@ namespace {
 Sink noticeSink;
 Sink errorReportSink;
 
-void centreOnScreen(QMessageBox &box)
+// A modal box centred on the screen, with one button "OK" in any language.
+void showBox(QMessageBox::Icon icon, const QString &text)
 {
+    QMessageBox box(icon, ApplicationTitle(QCoreApplication::applicationFilePath()), text, QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         box.move(screen->availableGeometry().center() - box.rect().center());
+    box.exec();
 }
 } // namespace
 
@@ -51,10 +56,7 @@ void ShowNotice(const QString &text)
         noticeSink(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
-                    QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    showBox(QMessageBox::NoIcon, text);
 }
 
 void ShowErrorReport(const std::exception &failure)
@@ -64,10 +66,7 @@ void ShowErrorReport(const std::exception &failure)
         errorReportSink(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
-                    QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    showBox(QMessageBox::Critical, text);
 }
 
 } // namespace MessageBoxes

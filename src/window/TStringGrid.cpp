@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyleOptionHeader>
 
+#include <algorithm>
+
 #include "window/CellEditDelegate.h"
 #include "window/Cp1251.h"
 #include "window/GridItemModel.h"
@@ -23,8 +25,9 @@ TStringGrid::TStringGrid(bool editable, QWidget *parent)
     setShowGrid(true);
     setWordWrap(false);
     setTabKeyNavigation(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Scroll bars in both directions, each shown only while the contents overflow that way.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     // Fixed sizes: nothing is ever measured from the contents, whatever the row count.
     QHeaderView *rows = verticalHeader();
@@ -52,9 +55,12 @@ TStringGrid::TStringGrid(bool editable, QWidget *parent)
         setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
 
-    // The corner shows cell (0, 0), as the other fixed cells show theirs.
-    if (auto *corner = findChild<QAbstractButton *>())
+    // The corner shows cell (0, 0), as the other fixed cells show theirs, and
+    // its right border sizes the number column where columns can be sized.
+    if (auto *corner = findChild<QAbstractButton *>()) {
         corner->installEventFilter(this);
+        corner->setMouseTracking(editable);
+    }
 
     // A reset forgets the sections' sizes: they are taken before and put back after.
     connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_widthsBeforeReset = m_colWidths; });
@@ -157,5 +163,54 @@ bool TStringGrid::eventFilter(QObject *watched, QEvent *event)
         style()->drawControl(QStyle::CE_Header, &option, &painter, corner);
         return true;
     }
+    if (corner && m_editable) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (sizeNumberColumn(*corner, *static_cast<QMouseEvent *>(event)))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     return QTableView::eventFilter(watched, event);
+}
+
+// The number column is the row header: its border in the header row is the
+// corner's right edge, dragged as the header's own section borders are.
+bool TStringGrid::sizeNumberColumn(QWidget &corner, const QMouseEvent &event)
+{
+    const int x = int(event.position().x());
+    const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
+    const bool onBorder = x >= m_colWidths[0] - grip;
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+        if (event.button() != Qt::LeftButton || !onBorder)
+            return false;
+        m_numberGrip = m_colWidths[0] - x;
+        return true;
+    case QEvent::MouseButtonDblClick:
+        return onBorder; // not a click on the corner, which would select every cell
+    case QEvent::MouseMove:
+        if (m_numberGrip < 0) {
+            if (onBorder)
+                corner.setCursor(Qt::SplitHCursor);
+            else
+                corner.unsetCursor();
+            return false;
+        }
+        m_colWidths[0] = std::max(1, x + m_numberGrip);
+        applyColWidths();
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (m_numberGrip < 0 || event.button() != Qt::LeftButton)
+            return false;
+        m_numberGrip = -1;
+        return true;
+    default:
+        return false;
+    }
 }

@@ -44,6 +44,7 @@ private:
     void rowsReset();
     void showCursor();
     void applyColWidths();
+    bool sizeNumberColumn(QWidget &corner, const QMouseEvent &event);
 
     GridModel m_grid;
     GridItemModel *m_items;
@@ -51,4 +52,5 @@ private:
     std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
     std::array<int, GridModel::ColCount> m_widthsBeforeReset{};
     bool m_editable;
+    int m_numberGrip = -1; // while the number column is dragged: its width less the mouse's x
 };

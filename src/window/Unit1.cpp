@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFont>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -30,7 +32,7 @@ QFont designedFont(int pixelSize, bool bold = false)
 
 // Labels take their width from their caption; the designed widths are those
 // the designed font gives.
-TLabel *label(QWidget *parent, const QString &caption, int left, int top, int height)
+TLabel *makeLabel(QWidget *parent, const QString &caption, int left, int top, int height)
 {
     auto *control = new TLabel(caption, parent);
     control->setGeometry(left, top, 0, height);
@@ -39,7 +41,16 @@ TLabel *label(QWidget *parent, const QString &caption, int left, int top, int he
     return control;
 }
 
-TEdit *edit(QWidget *parent, const QString &text, int left, int top, int width, int height)
+// A label's caption as a name to be read out, without the colon or blank it ends in.
+QString spokenCaption(const QLabel *label)
+{
+    QString caption = label->text().trimmed();
+    if (caption.endsWith(QLatin1Char(':')))
+        caption.chop(1);
+    return caption;
+}
+
+TEdit *makeEdit(QWidget *parent, const QString &text, int left, int top, int width, int height)
 {
     auto *control = new TEdit(parent);
     control->setText(text);
@@ -47,14 +58,17 @@ TEdit *edit(QWidget *parent, const QString &text, int left, int top, int width, 
     return control;
 }
 
-QPushButton *button(QWidget *parent, const QString &caption, int top)
+QPushButton *makeButton(QWidget *parent, const QString &caption, int top)
 {
     auto *control = new QPushButton(caption, parent);
+    // Enter presses the focused button, as Space does. Outside a dialog this
+    // makes no button the default, so Enter in an entry field still runs nothing.
+    control->setAutoDefault(true);
     control->setGeometry(448, top, 110, 25);
     return control;
 }
 
-TStringGrid *grid(QWidget *parent, bool editable, int left, int top, int width, int height)
+TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int width, int height)
 {
     auto *control = new TStringGrid(editable, parent);
     control->setGeometry(left, top, width, height);
@@ -86,29 +100,41 @@ void TForm1::createControls()
     setAutoFillBackground(true);
 
     // Created in tab order; the labels take no focus.
-    Label1 = label(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 16);
+    Label1 = makeLabel(this, QStringLiteral("Ведомость начисления заработной платы."), 16, 8, 16);
     Label1->setFont(designedFont(13, true));
     Label1->FitToCaption();
-    StringGrid1 = grid(this, true, 16, 54, 417, 291);
+    StringGrid1 = makeGrid(this, true, 16, 54, 417, 291);
     StringGrid1->SetColWidths({64, 103, 64, 79, 72});
-    Label2 = label(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 13);
-    Edit1 = edit(this, QStringLiteral("72000"), 192, 27, 96, 21);
-    Label3 = label(this, QStringLiteral("Количество записей в базе:"), 16, 352, 13);
-    Label4 = label(this, QStringLiteral("..."), 168, 352, 13);
-    Label5 = label(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 13);
-    Edit2 = edit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
-    StringGrid2 = grid(this, false, 8, 400, 417, 161);
+    Label2 = makeLabel(this, QStringLiteral("Размер базовой величины (руб.):"), 16, 32, 13);
+    Edit1 = makeEdit(this, QStringLiteral("72000"), 192, 27, 96, 21);
+    Label3 = makeLabel(this, QStringLiteral("Количество записей в базе:"), 16, 352, 13);
+    Label4 = makeLabel(this, QStringLiteral("..."), 168, 352, 13);
+    Label5 = makeLabel(this, QStringLiteral("Выборка записей с начислением >= "), 16, 376, 13);
+    Edit2 = makeEdit(this, QStringLiteral("1000000"), 207, 373, 72, 21);
+    StringGrid2 = makeGrid(this, false, 8, 400, 417, 161);
     StringGrid2->SetColWidths({64, 102, 64, 79, 72});
-    Label6 = label(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 13);
-    Label7 = label(this, QStringLiteral("..."), 192, 568, 13);
-    Button1 = button(this, QStringLiteral("Добавить строку"), 56);
-    Button2 = button(this, QStringLiteral("Удалить строку"), 87);
-    Button3 = button(this, QStringLiteral("Очистить таблицы"), 120);
-    Button4 = button(this, QStringLiteral("Открыть файл"), 152);
-    Button5 = button(this, QStringLiteral("Сохранить файл"), 183);
-    Button6 = button(this, QStringLiteral("Обработка"), 216);
-    Button7 = button(this, QStringLiteral("Выход"), 247);
-    Label8 = label(this, QStringLiteral("руб."), 293, 376, 13);
+    Label6 = makeLabel(this, QStringLiteral("Количество записей в выборке: "), 16, 568, 13);
+    Label7 = makeLabel(this, QStringLiteral("..."), 192, 568, 13);
+    Button1 = makeButton(this, QStringLiteral("Добавить строку"), 56);
+    Button2 = makeButton(this, QStringLiteral("Удалить строку"), 87);
+    Button3 = makeButton(this, QStringLiteral("Очистить таблицы"), 120);
+    Button4 = makeButton(this, QStringLiteral("Открыть файл"), 152);
+    Button5 = makeButton(this, QStringLiteral("Сохранить файл"), 183);
+    Button6 = makeButton(this, QStringLiteral("Обработка"), 216);
+    Button7 = makeButton(this, QStringLiteral("Выход"), 247);
+    Label8 = makeLabel(this, QStringLiteral("руб."), 293, 376, 13);
+
+    // What a screen reader announces: each field by its label, the tables by
+    // their purpose, the counts by the label before them.
+    Label2->setBuddy(Edit1);
+    Label5->setBuddy(Edit2);
+    Edit1->setAccessibleName(spokenCaption(Label2));
+    Edit2->setAccessibleName(spokenCaption(Label5));
+    Edit2->setAccessibleDescription(Label8->text());
+    StringGrid1->setAccessibleName(Label1->text());
+    StringGrid2->setAccessibleName(QStringLiteral("Выборка записей"));
+    Label4->setAccessibleDescription(spokenCaption(Label3));
+    Label7->setAccessibleDescription(spokenCaption(Label6));
 
     setTabOrder(StringGrid1, Edit1);
     setTabOrder(Edit1, Edit2);
@@ -157,7 +183,7 @@ void TForm1::Run(void (TForm1::*command)())
     }
 }
 
-void TForm1::ShowNotice(const QString &text)
+void TForm1::showNotice(const QString &text)
 {
     MessageBoxes::ShowNotice(text);
 }
@@ -173,13 +199,45 @@ void TForm1::showEvent(QShowEvent *event)
 {
     if (!m_shown) {
         m_shown = true;
-        if (const QScreen *desktop = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(desktop->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        move(framePosition());
+        // A window manager tells the frame's size only once the window is on
+        // screen; until then the frame counts as the client area alone.
+        if (QWindow *window = windowHandle())
+            window->installEventFilter(this);
     }
     QWidget::showEvent(event);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        placeOnceFramed(20);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Places the window again, frame included, once the window manager's frame is
+// known; it may be told a little after the window shows, so this asks again
+// every 50 ms, a given number of times. Without a frame nothing changes.
+void TForm1::placeOnceFramed(int triesLeft)
+{
+    QWindow *window = windowHandle();
+    if (!window->frameMargins().isNull())
+        window->setFramePosition(framePosition()); // the window's own margins, never the widget's older copy
+    else if (triesLeft > 0)
+        QTimer::singleShot(50, this, [this, triesLeft] { placeOnceFramed(triesLeft - 1); });
+}
+
+// Where the frame's top-left corner goes: centred on the desktop, or for a
+// window larger than the desktop, on its top-left corner, so that the title
+// bar stays on it.
+QPoint TForm1::framePosition() const
+{
+    const QRect available = screen()->availableGeometry();
+    QRect frame = windowHandle()->frameGeometry();
+    frame.moveCenter(available.center());
+    return {std::max(frame.left(), available.left()), std::max(frame.top(), available.top())};
 }
 
 void TForm1::Button7Click()

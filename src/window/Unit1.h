@@ -66,12 +66,16 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
+    QPoint framePosition() const;
+    void placeOnceFramed(int triesLeft);
     void wire(QPushButton *button, void (TForm1::*command)());
-    void ShowNotice(const QString &text);
-    void ClearTable(TStringGrid *grid);
+    // Shows a notice once the views show what the command has done so far.
+    void showNotice(const QString &text);
+    void clearTable(TStringGrid *grid);
 
     bool m_shown = false;
 };

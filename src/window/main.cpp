@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "window/QtTranslations.h"
 #include "window/Unit1.h"
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    LoadQtTranslations();
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/payroll-%1.png").arg(size));
