@@ -90,6 +90,11 @@ void TStringGrid::SetColWidths(const std::array<int, GridModel::ColCount> &width
     applyColWidths();
 }
 
+int TStringGrid::ColWidth(int col) const
+{
+    return m_colWidths.at(static_cast<std::size_t>(col));
+}
+
 void TStringGrid::applyColWidths()
 {
     verticalHeader()->setFixedWidth(m_colWidths[0]);

@@ -33,6 +33,7 @@ public:
     bool IsEditing() const { return state() == EditingState; }
 
     void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
+    int ColWidth(int col) const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
