@@ -60,8 +60,7 @@ public:
     // The user changed the text of cell (col, row) of the statement table.
     void StringGrid1SetEditText(int col, int row);
 
-    // Runs a command as an event does: the grids report to their views once,
-    // when it ends, and a failure that leaves it goes to the default error report.
+    // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
 protected:
