@@ -2,9 +2,10 @@
 // offscreen. The statement table shows exactly the whole records of the file,
 // each field converted; processing then recomputes the accrued pay and fills
 // the selection table; a signalling NaN stops the Open with its error report
-// and leaves the rows read so far. The file is left as it was, and no file
-// descriptor stays open. Any bytes past the last whole record pick the
-// separator: ',' when their count is odd, '.' otherwise.
+// and leaves the rows read so far. The file is left as it was, no file
+// descriptor stays open, and the views show what the tables hold. Any bytes
+// past the last whole record pick the separator: ',' when their count is odd,
+// '.' otherwise.
 #include <QApplication>
 
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "statement/PayRecord.h"
 #include "statement/TextConversions.h"
 #include "window/Cp1251.h"
+#include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 #include "window/Unit1.h"
@@ -58,6 +60,26 @@ std::string rowText(const TStringGrid &grid, int row)
         text += col + 1 < GridModel::ColCount ? " | " : "";
     }
     return text;
+}
+
+// What the window shows, through Qt's model of the grid, once the event loop
+// has run: as many rows as the grid has, and every cell and row header as the
+// grid holds it (which the checks below hold to the file's plain bytes).
+void requireView(const TStringGrid &grid)
+{
+    QCoreApplication::processEvents();
+    const GridItemModel &items = *grid.ItemModel();
+    const int fixedRows = grid.FixedRows();
+    FUZZ_REQUIRE(items.rowCount() == grid.RowCount() - fixedRows, "the view has %d rows, the grid %d and %d fixed",
+                 items.rowCount(), grid.RowCount(), fixedRows);
+    for (int row = fixedRows; row < grid.RowCount(); ++row) {
+        FUZZ_REQUIRE(items.headerData(row - fixedRows, Qt::Vertical).toString() ==
+                         Cp1251::ToUnicode(grid.Cells(0, row)),
+                     "the view's header of row %d differs from the grid's: %s", row, rowText(grid, row).c_str());
+        for (int col = 1; col < GridModel::ColCount; ++col)
+            FUZZ_REQUIRE(items.IndexOf(col, row).data().toString() == Cp1251::ToUnicode(grid.Cells(col, row)),
+                         "the view's cell (%d, %d) differs from the grid's: %s", col, row, rowText(grid, row).c_str());
+    }
 }
 
 void requireCell(const TStringGrid &grid, int col, int row, std::string_view expected)
@@ -124,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const TStringGrid &statement = *form->StringGrid1;
     const TStringGrid &selection = *form->StringGrid2;
+    requireView(statement);
+    requireView(selection);
     const int count = form->RecordCount;
     FUZZ_REQUIRE(count >= 0 && static_cast<std::size_t>(count) <= records, "RecordCount %d for %zu whole records",
                  count, records);

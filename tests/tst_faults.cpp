@@ -907,7 +907,7 @@ void TestFaults::openHugeFile_data()
         << (qint64(100) << 30) / 48 << true << qint64(0) << QStringLiteral("File too large.");
     // The statement fits, the selection of every row does not: memory runs out part way.
     QTest::newRow("memory running out in the processing after it")
-        << qint64(1500000) << false << qint64(256) * 1024 * 1024 << QStringLiteral("Out of memory.");
+        << qint64(1500000) << false << qint64(200) * 1024 * 1024 << QStringLiteral("Out of memory.");
 }
 
 // Open of a file too large for the table or for memory ends with an error

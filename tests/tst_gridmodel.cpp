@@ -1,6 +1,12 @@
 #include <QTest>
 
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <array>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "statement/GridModel.h"
 
@@ -13,6 +19,38 @@ QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+std::string_view view(const QByteArray &text)
+{
+    return {text.constData(), size_t(text.size())};
+}
+
+// Writes down what a grid tells its observer, with the grid's state at that moment.
+struct Recorder : GridObserver
+{
+    explicit Recorder(GridModel &observed) : grid(observed) { grid.SetObserver(this); }
+    ~Recorder() override { grid.SetObserver(nullptr); }
+    void RowsAboutToChange(int rowCount, int fixedRows) override
+    {
+        events << QStringLiteral("about %1/%2 from %3/%4")
+                      .arg(rowCount)
+                      .arg(fixedRows)
+                      .arg(grid.RowCount())
+                      .arg(grid.FixedRows());
+    }
+    void RowsChanged() override
+    {
+        events << QStringLiteral("changed %1/%2").arg(grid.RowCount()).arg(grid.FixedRows());
+    }
+    void CellsWritten() override { events << QStringLiteral("written"); }
+    void CursorMoved() override
+    {
+        events << QStringLiteral("cursor %1,%2").arg(grid.CursorCol()).arg(grid.CursorRow());
+    }
+
+    GridModel &grid;
+    QStringList events;
+};
 } // namespace
 
 class TestGridModel : public QObject
@@ -33,10 +71,11 @@ private slots:
     void cursorFollowsShrink_data();
     void cursorFollowsShrink();
     void cursorStaysOutOfFixedArea();
-    void changesOutsideUpdateReportAtOnce();
-    void changesInsideUpdateReportOnce();
-    void flushReportsInsideUpdate();
+    void rowChangesAnnouncedBeforeAndAfter();
+    void cellWritesAnnouncedOncePerBatch();
     void sameRowCountReportsNothing();
+    void clearRowsEmptiesOnlyThoseRows();
+    void matchesPlainMapUnderRandomWrites();
 };
 
 void TestGridModel::rowCountRules_data()
@@ -115,6 +154,11 @@ void TestGridModel::cellTextInlineAndHeap_data()
     const QByteArray inlineMax(23, 'a');
     const QByteArray heapMin(24, 'b');
     QTest::newRow("empty to inline") << QByteArray() << QByteArray("1");
+    QTest::newRow("seven to eight bytes") << QByteArray("1234567") << QByteArray("12345678");
+    QTest::newRow("eight to seven bytes") << QByteArray("12345678") << QByteArray("7654321");
+    QTest::newRow("long to shorter in place") << QByteArray(40, 'e') << QByteArray(12, 'f');
+    QTest::newRow("short to longer") << QByteArray(12, 'g') << QByteArray(40, 'h');
+    QTest::newRow("held on its own and back") << QByteArray(17 << 20, 'i') << QByteArray(9, 'j');
     QTest::newRow("inline to heap") << inlineMax << heapMin;
     QTest::newRow("heap to inline") << heapMin << inlineMax;
     QTest::newRow("heap to heap") << QByteArray(300, 'c') << QByteArray(40, 'd');
@@ -145,6 +189,7 @@ void TestGridModel::cellAssignedFromItsOwnText_data()
     QTest::newRow("heap whole") << QByteArray(60, 'z') << 0 << 60;
     QTest::newRow("heap tail to inline") << QByteArray("0123456789012345678901234567890123456789") << 30 << 10;
     QTest::newRow("heap tail to heap") << QByteArray("0123456789012345678901234567890123456789") << 5 << 30;
+    QTest::newRow("held on its own, tail") << QByteArray(17 << 20, 'k') << 100 << 1000;
 }
 
 void TestGridModel::cellAssignedFromItsOwnText()
@@ -197,66 +242,122 @@ void TestGridModel::cursorStaysOutOfFixedArea()
     QCOMPARE(grid.CursorRow(), 4);
 }
 
-void TestGridModel::changesOutsideUpdateReportAtOnce()
+void TestGridModel::rowChangesAnnouncedBeforeAndAfter()
 {
     GridModel grid(2);
-    std::vector<GridChange> seen;
-    grid.SetListener([&](const GridChange &change) { seen.push_back(change); });
-    grid.SetCells(2, 1, "5");
-    QCOMPARE(seen.size(), size_t(1));
-    QCOMPARE(seen[0].firstRow, 1);
-    QVERIFY(!seen[0].rowCount);
-    grid.SetRowCount(3);
-    QCOMPARE(seen.size(), size_t(2));
-    QVERIFY(seen[1].rowCount);
+    Recorder seen(grid);
+    grid.SetRowCount(4);
+    grid.SetCursor(2, 3);
+    grid.SetRowCount(1);
+    // Each "about" sees the grid as it was, each "changed" as it is.
+    const QStringList expected = {
+        QStringLiteral("about 4/1 from 2/1"), QStringLiteral("changed 4/1"), QStringLiteral("cursor 2,3"),
+        QStringLiteral("about 1/0 from 4/1"), QStringLiteral("changed 1/0"), QStringLiteral("cursor 1,0"),
+    };
+    QCOMPARE(seen.events, expected);
 }
 
-void TestGridModel::changesInsideUpdateReportOnce()
+void TestGridModel::cellWritesAnnouncedOncePerBatch()
 {
     GridModel grid(2);
-    std::vector<GridChange> seen;
-    grid.SetListener([&](const GridChange &change) { seen.push_back(change); });
-    {
-        GridUpdate outer(grid);
-        {
-            GridUpdate inner(grid);
-            for (int row = 1; row <= 200000; ++row) {
-                grid.SetRowCount(row + 1);
-                grid.SetCells(0, row, "7");
-            }
-        }
-        QVERIFY(seen.empty());
-        grid.SetRowCount(1);
-    }
-    QCOMPARE(seen.size(), size_t(1));
-    QVERIFY(seen[0].rowCount);
-    QVERIFY(seen[0].fixedRows);
-    QVERIFY(seen[0].cursor);
-    QCOMPARE(seen[0].firstRow, 1);
-    QCOMPARE(seen[0].lastRow, 200000);
-}
+    Recorder seen(grid);
+    for (int row = 1; row <= 200000; ++row)
+        grid.SetCells(0, row, "7");
+    grid.SetCells(3, 5, "x");
+    QCOMPARE(seen.events, QStringList{QStringLiteral("written")});
+    const RowRange rows = grid.TakeWrittenRows();
+    QCOMPARE(rows.first, 1);
+    QCOMPARE(rows.last, 200000);
+    QVERIFY(grid.TakeWrittenRows().Empty());
 
-void TestGridModel::flushReportsInsideUpdate()
-{
-    GridModel grid(2);
-    int reports = 0;
-    grid.SetListener([&](const GridChange &) { ++reports; });
-    GridUpdate update(grid);
-    grid.SetCells(1, 1, "a");
-    grid.Flush();
-    QCOMPARE(reports, 1);
-    grid.Flush();
-    QCOMPARE(reports, 1);
+    grid.ClearRows(10, 20);
+    QCOMPARE(seen.events.size(), 2); // a new batch
+    const RowRange cleared = grid.TakeWrittenRows();
+    QCOMPARE(cleared.first, 10);
+    QCOMPARE(cleared.last, 20);
+    grid.SetCells(1, 900000, {}); // nothing stored there: no change, no notice
+    grid.ClearRows(900000, 900010);
+    QCOMPARE(seen.events.size(), 2);
 }
 
 void TestGridModel::sameRowCountReportsNothing()
 {
     GridModel grid(3);
-    int reports = 0;
-    grid.SetListener([&](const GridChange &) { ++reports; });
+    Recorder seen(grid);
     grid.SetRowCount(3);
     grid.SetCursor(1, 1);
-    QCOMPARE(reports, 0);
+    QVERIFY(seen.events.isEmpty());
+}
+
+void TestGridModel::clearRowsEmptiesOnlyThoseRows()
+{
+    GridModel grid(2);
+    for (int row : {0, 1, 50000, 100000, 160000, 250000})
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            grid.SetCells(col, row, "cell text of some length");
+    const size_t stored = grid.StoredRows();
+    grid.ClearRows(1, 200000); // whole chunks of storage, and parts of others
+    for (int row : {1, 50000, 100000, 160000})
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            QVERIFY2(grid.Cells(col, row).empty(), qPrintable(QStringLiteral("row %1").arg(row)));
+    QCOMPARE(bytes(grid.Cells(4, 0)), QByteArray("cell text of some length"));
+    QCOMPARE(bytes(grid.Cells(0, 250000)), QByteArray("cell text of some length"));
+    QVERIFY(grid.StoredRows() < stored); // a whole chunk gave its memory back
+    grid.SetCells(2, 100000, "back");
+    QCOMPARE(bytes(grid.Cells(2, 100000)), QByteArray("back"));
+}
+
+void TestGridModel::matchesPlainMapUnderRandomWrites()
+{
+    // Overwrites of every length, copies between cells of one chunk and
+    // clears: the arena grows, fills with garbage and is compacted many times.
+    GridModel grid(2);
+    std::map<std::pair<int, int>, QByteArray> expected;
+    QRandomGenerator random(20261222);
+    for (int step = 0; step < 300000; ++step) {
+        const int col = int(random.bounded(GridModel::ColCount));
+        const int row = int(random.bounded(6000));
+        const quint32 what = random.bounded(100);
+        if (what < 70) {
+            const int length = int(random.bounded(what < 10 ? 300 : 24));
+            QByteArray text(length, char('a' + step % 26));
+            grid.SetCells(col, row, view(text));
+            expected[{col, row}] = text;
+        } else if (what < 80) {
+            // A whole row from a row near it, or from itself turned round.
+            const int fromRow = row + int(random.bounded(3));
+            GridModel::RowTexts texts = grid.Row(fromRow);
+            if (fromRow == row)
+                std::reverse(texts.begin(), texts.end());
+            std::array<QByteArray, GridModel::ColCount> copied;
+            for (int c = 0; c < GridModel::ColCount; ++c)
+                copied[size_t(c)] = expected[{fromRow == row ? GridModel::ColCount - 1 - c : c, fromRow}];
+            grid.SetRow(row, texts);
+            for (int c = 0; c < GridModel::ColCount; ++c)
+                expected[{c, row}] = copied[size_t(c)];
+        } else if (what < 97) {
+            const int fromCol = int(random.bounded(GridModel::ColCount));
+            const int fromRow = row + int(random.bounded(3));
+            const std::string_view from = grid.Cells(fromCol, fromRow);
+            const size_t offset = from.empty() ? 0 : random.bounded(quint32(from.size()));
+            grid.SetCells(col, row, from.substr(offset));
+            const QByteArray &source = expected[{fromCol, fromRow}];
+            expected[{col, row}] = source.mid(qsizetype(offset));
+        } else {
+            const int last = row + int(random.bounded(50));
+            grid.ClearRows(row, last);
+            for (int r = row; r <= last; ++r)
+                for (int c = 0; c < GridModel::ColCount; ++c)
+                    expected.erase({c, r});
+        }
+    }
+    for (int row = 0; row < 6100; ++row)
+        for (int col = 0; col < GridModel::ColCount; ++col) {
+            const auto found = expected.find({col, row});
+            const QByteArray want = found == expected.end() ? QByteArray() : found->second;
+            if (bytes(grid.Cells(col, row)) != want)
+                QFAIL(qPrintable(QStringLiteral("cell (%1, %2) differs").arg(col).arg(row)));
+        }
 }
 
 QTEST_APPLESS_MAIN(TestGridModel)

@@ -1,5 +1,6 @@
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -55,6 +57,7 @@ class TestTextConversions : public QObject
     Q_OBJECT
 
 private slots:
+    void shortRealsReadAsTheGeneralPathReadsThem();
     void initTestCase();
     void cleanup();
 
@@ -528,6 +531,50 @@ void TestTextConversions::conversionsIgnoreCLocale()
     QVERIFY_THROWS_EXCEPTION(EConvertError, TextToReal("1.5"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(1.25, 1)), QByteArray("1,3"));
     QCOMPARE(QByteArray::fromStdString(RealToFixedText(12345678901.0, 0)), QByteArray("1,23456789E10"));
+}
+
+void TestTextConversions::shortRealsReadAsTheGeneralPathReadsThem()
+{
+    // A leading blank sends a text down the general path; the short texts a
+    // table holds take a quicker one, which must give the very same bits.
+    QRandomGenerator random(1251);
+    for (const char separator : {'.', ','}) {
+        SetDecimalSeparator(separator);
+        for (int i = 0; i < 200000; ++i) {
+            std::string text;
+            const quint32 sign = random.bounded(4);
+            if (sign == 1)
+                text += '-';
+            else if (sign == 2)
+                text += '+';
+            const int length = int(random.bounded(20));
+            const int point = int(random.bounded(length + 2)) - 1; // -1: none
+            for (int k = 0; k < length; ++k) {
+                if (k == point)
+                    text += separator;
+                text += char('0' + random.bounded(10));
+            }
+            if (point == length)
+                text += separator;
+            long double quick = 0;
+            long double general = 0;
+            bool quickFailed = false;
+            bool generalFailed = false;
+            try {
+                quick = TextToReal(text);
+            } catch (const EConvertError &) {
+                quickFailed = true;
+            }
+            try {
+                general = TextToReal(" " + text);
+            } catch (const EConvertError &) {
+                generalFailed = true;
+            }
+            QVERIFY2(quickFailed == generalFailed, text.c_str());
+            if (!quickFailed)
+                QVERIFY2(std::memcmp(&quick, &general, 10) == 0, text.c_str());
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestTextConversions)

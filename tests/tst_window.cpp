@@ -733,6 +733,21 @@ void TestWindow::itemModelKeepsQtContract()
     form().Button2->click();
     form().Button1->click();
     form().Button3->click();
+
+    // An Open's rows come in one insertion, the next Open's clear takes them away.
+    QAbstractItemModelTester selection(form().StringGrid2->ItemModel(),
+                                       QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::vector<TPayRecord> records;
+    for (int i = 1; i <= 300; ++i)
+        records.push_back(payRecord(i, QStringLiteral("В"), 12, 1.5, 0));
+    writeRecords(f().path(QStringLiteral("contract.dat")), records);
+    for (int i = 0; i < 2; ++i) {
+        f().chooseFile(QStringLiteral("contract.dat"));
+        form().Button4->click();
+        QCoreApplication::processEvents(); // the cell writes reach the views
+    }
+    QCOMPARE(form().StringGrid1->ItemModel()->rowCount(), 300);
+    QCOMPARE(form().StringGrid2->ItemModel()->rowCount(), 300);
 }
 
 QTEST_MAIN(TestWindow)

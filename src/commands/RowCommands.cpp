@@ -75,9 +75,7 @@ void TForm1::StringGrid1SetEditText(int /*col*/, int row)
 
 void TForm1::clearTable(TStringGrid *grid)
 {
-    for (int row = 1; row < grid->RowCount(); ++row)
-        for (int col = 0; col < GridModel::ColCount; ++col)
-            grid->SetCells(col, row, {});
+    grid->Model().ClearRows(1, grid->RowCount() - 1);
     grid->SetRowCount(2);
     grid->SetCells(0, 1, "1");
 }

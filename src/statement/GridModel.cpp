@@ -3,47 +3,275 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
 
-void CellText::release() noexcept
+#include <sys/mman.h>
+
+namespace {
+// A cell's slot: its last byte is the tag. Tags 0 to 7 are the length of a
+// text held in the slot's first bytes; ArenaTag means bytes 0-3 hold the
+// text's offset in the chunk's arena and bytes 4-6 its length; BigTag means
+// bytes 0-3 index a text held on its own.
+struct Slot
 {
-    if (tag() == HeapTag) {
-        Heap heap;
-        std::memcpy(&heap, m_bytes, sizeof heap);
-        std::free(heap.data);
-    }
-    m_bytes[TagByte] = 0;
+    unsigned char bytes[8];
+};
+static_assert(sizeof(Slot) == 8);
+
+constexpr std::size_t InlineCapacity = 7;
+constexpr unsigned char ArenaTag = 0x80;
+constexpr unsigned char BigTag = 0x81;
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t ArenaTextLimit = (std::size_t{1} << 24) - 1; // what 3 length bytes hold
+
+std::uint32_t load32(const unsigned char *p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
 
-void CellText::Assign(std::string_view text)
+void store32(unsigned char *p, std::uint32_t value)
 {
-    if (text.size() <= InlineCapacity && tag() != HeapTag) {
-        // Nothing to release: one move, which may overlap the inline bytes.
-        if (!text.empty()) // an empty view may hold no pointer at all
-            std::memmove(m_bytes, text.data(), text.size());
-        m_bytes[TagByte] = static_cast<char>(text.size());
+    std::memcpy(p, &value, sizeof value);
+}
+
+std::uint32_t arenaLength(const Slot &slot)
+{
+    return std::uint32_t{slot.bytes[4]} | std::uint32_t{slot.bytes[5]} << 8 | std::uint32_t{slot.bytes[6]} << 16;
+}
+
+void setArena(Slot &slot, std::uint32_t offset, std::size_t length)
+{
+    store32(slot.bytes, offset);
+    slot.bytes[4] = static_cast<unsigned char>(length);
+    slot.bytes[5] = static_cast<unsigned char>(length >> 8);
+    slot.bytes[6] = static_cast<unsigned char>(length >> 16);
+    slot.bytes[7] = ArenaTag;
+}
+
+// Arena bytes come straight from the system, in whole pages, and grow in place
+// where they can: never from malloc, which on a filling thread would set up a
+// heap of its own and reserve 64 MiB of address space for it.
+constexpr std::size_t PageBytes = 4096;
+
+std::size_t wholePages(std::size_t bytes)
+{
+    return (bytes + PageBytes - 1) / PageBytes * PageBytes;
+}
+
+char *growBytes(char *bytes, std::size_t capacity, std::size_t grown)
+{
+    void *moved = bytes ? ::mremap(bytes, capacity, grown, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<char *>(moved);
+}
+
+void freeBytes(char *bytes, std::size_t capacity) noexcept
+{
+    if (bytes)
+        ::munmap(bytes, capacity);
+}
+
+bool within(const char *p, const char *begin, std::size_t size)
+{
+    const std::less_equal<const char *> le;
+    return begin && le(begin, p) && std::less<const char *>()(p, begin + size);
+}
+} // namespace
+
+struct GridModel::Chunk
+{
+    static constexpr std::size_t Cells = std::size_t{ChunkRows} * ColCount;
+    static constexpr std::size_t SlotBytes = Cells * sizeof(Slot);
+    static_assert(SlotBytes <= HugePage);
+
+    // Fresh zero pages, a slot of zeros being an empty text. On a huge page
+    // where the system offers one: a million rows then cost a few dozen page
+    // faults, not ten thousand.
+    static Slot *mapSlots()
+    {
+        const std::size_t span = HugePage * 2;
+        void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (begin + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
+        if (aligned > begin)
+            ::munmap(mapped, aligned - begin);
+        // The whole huge page stays mapped: only then can the system give one.
+        if (aligned + HugePage < begin + span)
+            ::munmap(reinterpret_cast<void *>(aligned + HugePage), begin + span - aligned - HugePage);
+        void *slots = reinterpret_cast<void *>(aligned);
+        ::madvise(slots, HugePage, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+        return static_cast<Slot *>(slots);
+    }
+
+    Chunk() : slots(mapSlots()) {}
+    ~Chunk()
+    {
+        ::munmap(slots, HugePage);
+        freeBytes(arena, arenaCapacity);
+    }
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
+
+    Slot &at(int row, int col) { return slots[static_cast<std::size_t>(row % ChunkRows) * ColCount + col]; }
+    const Slot &at(int row, int col) const { return slots[static_cast<std::size_t>(row % ChunkRows) * ColCount + col]; }
+
+    std::string_view view(const Slot &slot) const
+    {
+        const unsigned char tag = slot.bytes[7];
+        if (tag <= InlineCapacity)
+            return {reinterpret_cast<const char *>(slot.bytes), tag};
+        if (tag == ArenaTag)
+            return {arena + load32(slot.bytes), arenaLength(slot)};
+        return big[load32(slot.bytes)];
+    }
+
+    void assign(Slot &slot, std::string_view text)
+    {
+        if (text.size() <= InlineCapacity && slot.bytes[7] <= InlineCapacity) {
+            // Inline over inline, the common case: nothing to release.
+            Slot fresh{};
+            for (std::size_t i = 0; i < text.size(); ++i)
+                fresh.bytes[i] = static_cast<unsigned char>(text[i]);
+            fresh.bytes[7] = static_cast<unsigned char>(text.size());
+            slot = fresh;
+            return;
+        }
+        assignSlow(slot, text);
+    }
+    void assignSlow(Slot &slot, std::string_view text);
+    void release(Slot &slot) noexcept;
+    bool aliases(std::string_view text) const;
+    bool inSlots(const char *p) const { return within(p, reinterpret_cast<const char *>(slots), SlotBytes); }
+    void reserve(std::size_t extra);
+    void compact(std::size_t capacity);
+    void assignBig(Slot &slot, std::string_view text);
+
+    Slot *slots;
+    char *arena = nullptr;
+    std::size_t arenaSize = 0;
+    std::size_t arenaCapacity = 0;
+    std::size_t garbage = 0; // arena bytes no slot points at any more
+    std::vector<std::string> big;
+    std::vector<std::uint32_t> freeBig;
+};
+
+bool GridModel::Chunk::aliases(std::string_view text) const
+{
+    if (within(text.data(), arena, arenaSize))
+        return true;
+    for (const std::string &held : big)
+        if (within(text.data(), held.data(), held.size()))
+            return true;
+    return false;
+}
+
+void GridModel::Chunk::release(Slot &slot) noexcept
+{
+    const unsigned char tag = slot.bytes[7];
+    if (tag == ArenaTag) {
+        garbage += arenaLength(slot);
+    } else if (tag == BigTag) {
+        const std::uint32_t index = load32(slot.bytes);
+        std::string().swap(big[index]);
+        freeBig.push_back(index); // reserved when the text was stored: cannot throw
+    }
+    slot.bytes[7] = 0;
+}
+
+void GridModel::Chunk::assignSlow(Slot &slot, std::string_view text)
+{
+    if (text.size() > InlineCapacity && aliases(text)) {
+        // The text may move or go while this slot is written: take it out first.
+        const std::string copy(text);
+        assign(slot, copy);
         return;
     }
     if (text.size() <= InlineCapacity) {
-        // Copy out first: text may alias the heap block.
-        char copy[InlineCapacity];
+        unsigned char bytes[InlineCapacity];
         if (!text.empty()) // an empty view may hold no pointer at all
-            std::memcpy(copy, text.data(), text.size());
-        release();
-        if (!text.empty())
-            std::memcpy(m_bytes, copy, text.size());
-        m_bytes[TagByte] = static_cast<char>(text.size());
+            std::memcpy(bytes, text.data(), text.size());
+        release(slot);
+        std::memcpy(slot.bytes, bytes, InlineCapacity);
+        slot.bytes[7] = static_cast<unsigned char>(text.size());
         return;
     }
-    if (text.size() > UINT32_MAX)
-        throw std::bad_alloc();
-    Heap heap{static_cast<char *>(std::malloc(text.size())), static_cast<std::uint32_t>(text.size())};
-    if (!heap.data)
-        throw std::bad_alloc();
-    std::memcpy(heap.data, text.data(), text.size());
-    release();
-    std::memcpy(m_bytes, &heap, sizeof heap);
-    m_bytes[TagByte] = static_cast<char>(HeapTag);
+    if (slot.bytes[7] == ArenaTag && text.size() <= arenaLength(slot)) {
+        // Shorter or the same: in place, the rest of the old text left as garbage.
+        const std::uint32_t offset = load32(slot.bytes);
+        garbage += arenaLength(slot) - text.size();
+        std::memcpy(arena + offset, text.data(), text.size());
+        setArena(slot, offset, text.size());
+        return;
+    }
+    if (text.size() > ArenaTextLimit || arenaSize - garbage + text.size() > UINT32_MAX) {
+        assignBig(slot, text);
+        return;
+    }
+    reserve(text.size());
+    release(slot);
+    std::memcpy(arena + arenaSize, text.data(), text.size());
+    setArena(slot, static_cast<std::uint32_t>(arenaSize), text.size());
+    arenaSize += text.size();
+}
+
+void GridModel::Chunk::assignBig(Slot &slot, std::string_view text)
+{
+    std::string held(text);
+    if (freeBig.empty()) {
+        big.emplace_back();
+        freeBig.reserve(big.size()); // so that release never allocates
+        freeBig.push_back(static_cast<std::uint32_t>(big.size() - 1));
+    }
+    const std::uint32_t index = freeBig.back();
+    freeBig.pop_back();
+    big[index] = std::move(held);
+    release(slot);
+    store32(slot.bytes, index);
+    slot.bytes[7] = BigTag;
+}
+
+void GridModel::Chunk::reserve(std::size_t extra)
+{
+    const std::size_t needed = arenaSize + extra;
+    if (needed <= arenaCapacity)
+        return;
+    const std::size_t live = arenaSize - garbage;
+    if (garbage >= 4096 && garbage >= live) {
+        compact(std::max(live + extra, live + live / 2));
+        return;
+    }
+    const std::size_t capacity = wholePages(std::max({needed, arenaCapacity * 2, std::size_t{16384}}));
+    arena = growBytes(arena, arenaCapacity, capacity);
+    arenaCapacity = capacity;
+}
+
+void GridModel::Chunk::compact(std::size_t capacity)
+{
+    capacity = wholePages(capacity);
+    char *packed = growBytes(nullptr, 0, capacity);
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < Cells; ++i) {
+        Slot &slot = slots[i];
+        if (slot.bytes[7] != ArenaTag)
+            continue;
+        const std::uint32_t length = arenaLength(slot);
+        std::memcpy(packed + size, arena + load32(slot.bytes), length);
+        setArena(slot, static_cast<std::uint32_t>(size), length);
+        size += length;
+    }
+    freeBytes(arena, arenaCapacity);
+    arena = packed;
+    arenaSize = size;
+    arenaCapacity = capacity;
+    garbage = 0;
 }
 
 GridModel::GridModel(int rowCount) : m_rowCount(std::max(rowCount, 1))
@@ -59,22 +287,25 @@ void GridModel::SetRowCount(int rowCount)
     rowCount = std::max(rowCount, 1);
     if (rowCount == m_rowCount)
         return;
+    const int fixedRows = std::min(m_fixedRows, rowCount - 1);
+    if (m_observer)
+        m_observer->RowsAboutToChange(rowCount, fixedRows);
+    const int cursorCol = m_cursorCol;
+    const int cursorRow = m_cursorRow;
     m_rowCount = rowCount;
-    m_pending.rowCount = true;
-    if (m_fixedRows >= rowCount) {
-        m_fixedRows = rowCount - 1;
-        m_pending.fixedRows = true;
-        if (m_fixedRows == 0) {
+    if (fixedRows != m_fixedRows) {
+        m_fixedRows = fixedRows;
+        if (fixedRows == 0) {
             m_cursorCol = 1;
             m_cursorRow = 0;
-            m_pending.cursor = true;
         }
     }
-    if (m_cursorRow >= rowCount) {
-        m_cursorRow = rowCount - 1;
-        m_pending.cursor = true;
+    m_cursorRow = std::min(m_cursorRow, rowCount - 1);
+    if (m_observer) {
+        m_observer->RowsChanged();
+        if (m_cursorCol != cursorCol || m_cursorRow != cursorRow)
+            m_observer->CursorMoved();
     }
-    deliverIfIdle();
 }
 
 void GridModel::SetFixedRows(int fixedRows)
@@ -82,42 +313,140 @@ void GridModel::SetFixedRows(int fixedRows)
     fixedRows = std::clamp(fixedRows, 0, m_rowCount - 1);
     if (fixedRows == m_fixedRows)
         return;
+    if (m_observer)
+        m_observer->RowsAboutToChange(m_rowCount, fixedRows);
+    const int cursorRow = m_cursorRow;
     m_fixedRows = fixedRows;
-    m_pending.fixedRows = true;
-    if (m_cursorRow < fixedRows) {
-        m_cursorRow = fixedRows;
-        m_pending.cursor = true;
+    m_cursorRow = std::max(m_cursorRow, fixedRows);
+    if (m_observer) {
+        m_observer->RowsChanged();
+        if (m_cursorRow != cursorRow)
+            m_observer->CursorMoved();
     }
-    deliverIfIdle();
+}
+
+GridModel::Chunk *GridModel::chunkFor(int row)
+{
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index < m_chunks.size() && m_chunks[index])
+        return m_chunks[index].get();
+    if (index >= m_chunks.size())
+        m_chunks.resize(index + 1);
+    if (!m_chunks[index])
+        m_chunks[index] = std::make_unique<Chunk>();
+    return m_chunks[index].get();
 }
 
 std::string_view GridModel::Cells(int col, int row) const
 {
     if (col < 0 || col >= ColCount || row < 0)
         return {};
-    const std::size_t chunk = static_cast<std::size_t>(row) / ChunkRows;
-    if (chunk >= m_chunks.size() || !m_chunks[chunk])
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index >= m_chunks.size() || !m_chunks[index])
         return {};
-    return m_chunks[chunk][row % ChunkRows].cells[col].View();
+    const Chunk &chunk = *m_chunks[index];
+    return chunk.view(chunk.at(row, col));
 }
 
 void GridModel::SetCells(int col, int row, std::string_view text)
 {
     if (col < 0 || col >= ColCount || row < 0)
         return;
-    const std::size_t chunk = static_cast<std::size_t>(row) / ChunkRows;
-    if (chunk >= m_chunks.size()) {
-        if (text.empty())
-            return; // an unwritten cell already reads empty
-        m_chunks.resize(chunk + 1);
-    }
-    if (!m_chunks[chunk]) {
-        if (text.empty())
+    if (text.empty()) {
+        // An unwritten cell already reads empty: no storage for it.
+        const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+        if (index >= m_chunks.size() || !m_chunks[index])
             return;
-        m_chunks[chunk] = std::make_unique<Row[]>(ChunkRows);
     }
-    m_chunks[chunk][row % ChunkRows].cells[col].Assign(text);
-    cellWritten(row);
+    Chunk &chunk = *chunkFor(row);
+    chunk.assign(chunk.at(row, col), text);
+    written(row, row);
+}
+
+GridModel::RowTexts GridModel::Row(int row) const
+{
+    RowTexts texts;
+    if (row < 0)
+        return texts;
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index >= m_chunks.size() || !m_chunks[index])
+        return texts;
+    const Chunk &chunk = *m_chunks[index];
+    for (int col = 0; col < ColCount; ++col)
+        texts[static_cast<std::size_t>(col)] = chunk.view(chunk.at(row, col));
+    return texts;
+}
+
+void GridModel::SetRow(int row, const RowTexts &texts)
+{
+    if (row < 0)
+        return;
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (index >= m_chunks.size() || !m_chunks[index]) {
+        if (std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return text.empty(); }))
+            return;
+    }
+    Chunk &chunk = *chunkFor(row);
+    for (const std::string_view text : texts) {
+        if (!text.empty() && (chunk.inSlots(text.data()) || chunk.aliases(text))) {
+            // Writing one column could move the text of another: cell by cell, each copied out first.
+            const std::array<std::string, ColCount> copies = {std::string(texts[0]), std::string(texts[1]),
+                                                              std::string(texts[2]), std::string(texts[3]),
+                                                              std::string(texts[4])};
+            for (int col = 0; col < ColCount; ++col)
+                chunk.assign(chunk.at(row, col), copies[static_cast<std::size_t>(col)]);
+            written(row, row);
+            return;
+        }
+    }
+    for (int col = 0; col < ColCount; ++col)
+        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
+    written(row, row);
+}
+
+void GridModel::ReserveRows(int first, int last)
+{
+    for (long long row = std::max(first, 0); row <= last; row = (row / ChunkRows + 1) * ChunkRows)
+        chunkFor(static_cast<int>(row));
+}
+
+void GridModel::FillRow(int row, const RowTexts &texts)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    for (int col = 0; col < ColCount; ++col)
+        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
+}
+
+void GridModel::FillCell(int col, int row, std::string_view text)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    chunk.assign(chunk.at(row, col), text);
+}
+
+void GridModel::ClearRows(int first, int last)
+{
+    first = std::max(first, 0);
+    if (first > last)
+        return;
+    bool any = false;
+    const std::size_t end = std::min(static_cast<std::size_t>(last) / ChunkRows + 1, m_chunks.size());
+    for (std::size_t index = static_cast<std::size_t>(first) / ChunkRows; index < end; ++index) {
+        std::unique_ptr<Chunk> &chunk = m_chunks[index];
+        if (!chunk)
+            continue;
+        any = true;
+        const int chunkFirst = static_cast<int>(index) * ChunkRows;
+        const int chunkLast = chunkFirst + (ChunkRows - 1);
+        if (first <= chunkFirst && chunkLast <= last) {
+            chunk.reset(); // a whole chunk emptied gives its memory back
+            continue;
+        }
+        for (int row = std::max(first, chunkFirst); row <= std::min(last, chunkLast); ++row)
+            for (int col = 0; col < ColCount; ++col)
+                chunk->release(chunk->at(row, col));
+    }
+    if (any)
+        written(first, last);
 }
 
 void GridModel::SetCursor(int col, int row)
@@ -128,40 +457,33 @@ void GridModel::SetCursor(int col, int row)
         return;
     m_cursorCol = col;
     m_cursorRow = row;
-    m_pending.cursor = true;
-    deliverIfIdle();
+    if (m_observer)
+        m_observer->CursorMoved();
 }
 
-void GridModel::EndUpdate()
+RowRange GridModel::TakeWrittenRows()
 {
-    if (m_updateDepth > 0)
-        --m_updateDepth;
-    deliverIfIdle();
+    const RowRange rows = m_written;
+    m_written = RowRange();
+    return rows;
 }
 
-void GridModel::Flush()
+std::size_t GridModel::StoredRows() const
 {
-    if (m_pending.Empty())
+    return static_cast<std::size_t>(
+               std::count_if(m_chunks.begin(), m_chunks.end(),
+                             [](const std::unique_ptr<Chunk> &chunk) { return chunk != nullptr; })) *
+           ChunkRows;
+}
+
+void GridModel::written(int first, int last)
+{
+    if (m_written.first >= 0) {
+        m_written.first = std::min(m_written.first, first);
+        m_written.last = std::max(m_written.last, last);
         return;
-    const GridChange change = m_pending;
-    m_pending = GridChange();
-    if (m_listener)
-        m_listener(change);
-}
-
-void GridModel::cellWritten(int row)
-{
-    if (m_pending.firstRow < 0) {
-        m_pending.firstRow = m_pending.lastRow = row;
-    } else {
-        m_pending.firstRow = std::min(m_pending.firstRow, row);
-        m_pending.lastRow = std::max(m_pending.lastRow, row);
     }
-    deliverIfIdle();
-}
-
-void GridModel::deliverIfIdle()
-{
-    if (m_updateDepth == 0)
-        Flush();
+    m_written = {first, last};
+    if (m_observer)
+        m_observer->CellsWritten();
 }

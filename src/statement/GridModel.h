@@ -1,68 +1,44 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-// One cell's text: bytes in the ANSI code page, held inline up to 23 bytes so
-// that typical cells need no heap node of their own.
-class CellText
+// The one listener of a grid, told of every change: a structural change before
+// it is made and once it is made, so that a view can keep Qt's model contract;
+// cell writes once per batch, so that a million writes cost one notification.
+class GridObserver
 {
 public:
-    CellText() noexcept { m_bytes[TagByte] = 0; }
-    ~CellText() { release(); }
-    CellText(const CellText &) = delete;
-    CellText &operator=(const CellText &) = delete;
-
-    std::string_view View() const noexcept
-    {
-        if (tag() != HeapTag)
-            return {m_bytes, tag()};
-        Heap heap;
-        std::memcpy(&heap, m_bytes, sizeof heap);
-        return {heap.data, heap.size};
-    }
-    // Safe when `text` points into this cell's own storage.
-    void Assign(std::string_view text);
-
-private:
-    // The last byte tells the inline length, or HeapTag when the first bytes hold a Heap.
-    static constexpr std::size_t TagByte = 23;
-    static constexpr std::size_t InlineCapacity = TagByte;
-    static constexpr unsigned char HeapTag = 0xFF;
-    struct Heap
-    {
-        char *data;
-        std::uint32_t size;
-    };
-    unsigned char tag() const noexcept { return static_cast<unsigned char>(m_bytes[TagByte]); }
-    void release() noexcept;
-
-    alignas(8) char m_bytes[24];
+    virtual ~GridObserver() = default;
+    // RowCount (and with it perhaps FixedRows) is about to take these values.
+    virtual void RowsAboutToChange(int rowCount, int fixedRows) = 0;
+    virtual void RowsChanged() = 0;
+    // The first cell written since the last TakeWrittenRows.
+    virtual void CellsWritten() = 0;
+    // The current cell moved by a rule of the grid, not by the view.
+    virtual void CursorMoved() = 0;
 };
-static_assert(sizeof(CellText) == 24);
 
-// What changed in a grid since the last notification. Rows are those whose
-// cells were written; a view ignores the ones it does not show.
-struct GridChange
+// Rows whose cells were written, first to last; first < 0 when none.
+struct RowRange
 {
-    bool rowCount = false;
-    bool fixedRows = false;
-    bool cursor = false;
-    int firstRow = -1; // -1: no cell written
-    int lastRow = -1;
-
-    bool Empty() const { return !rowCount && !fixedRows && !cursor && firstRow < 0; }
+    int first = -1;
+    int last = -1;
+    bool Empty() const { return first < 0; }
 };
 
 // The data of one string grid: ColCount columns, RowCount rows of which the
 // first FixedRows and FixedCols are fixed, and sparse cell storage that does
 // not depend on RowCount (hidden rows keep their cells; a cell can be written
 // beyond RowCount and shows once RowCount grows past it).
+//
+// Cells live in chunks of ChunkRows rows, each cell an 8-byte slot that holds
+// a text of up to 7 bytes itself and points into the chunk's packed byte
+// arena for a longer one.
 class GridModel
 {
 public:
@@ -77,62 +53,61 @@ public:
     // Below 1 is taken as 1; FixedRows drops to the new count minus 1 when it would not fit.
     void SetRowCount(int rowCount);
     int FixedRows() const { return m_fixedRows; }
+    // Taken into 0 to RowCount - 1; the cursor is kept out of the fixed rows.
     void SetFixedRows(int fixedRows);
     int FixedCols() const { return 1; }
 
-    // Cells never written read as empty. Out-of-range columns read empty and ignore writes.
+    // Cells never written read as empty. Out-of-range columns read empty and
+    // ignore writes. A text read stays valid until the next write to the grid.
     std::string_view Cells(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
+    // A whole row at once, as Cells or SetCells on each column in turn.
+    using RowTexts = std::array<std::string_view, ColCount>;
+    RowTexts Row(int row) const;
+    void SetRow(int row, const RowTexts &texts);
+    // Filling rows on several threads: ReserveRows makes the storage of rows
+    // first to last; FillRow and FillCell, SetRow and SetCells without the
+    // notice, may then run on any
+    // thread, each chunk of ChunkRows rows on one thread at a time, with texts
+    // that are not the grid's own; RowsFilled, on the grid's thread, makes the
+    // rows known as written.
+    static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
+    void ReserveRows(int first, int last);
+    void FillRow(int row, const RowTexts &texts);
+    void FillCell(int col, int row, std::string_view text);
+    void RowsFilled(int first, int last) { written(first, last); }
+
+    // Empties every cell of rows first to last, as writing "" to each would.
+    void ClearRows(int first, int last);
 
     // The current cell, which the user moves; kept out of the fixed area.
     int CursorCol() const { return m_cursorCol; }
     int CursorRow() const { return m_cursorRow; }
     void SetCursor(int col, int row);
 
-    // A view listens here. Inside BeginUpdate/EndUpdate changes are gathered
-    // and reported once when the outermost EndUpdate runs.
-    using Listener = std::function<void(const GridChange &)>;
-    void SetListener(Listener listener) { m_listener = std::move(listener); }
-    void BeginUpdate() { ++m_updateDepth; }
-    void EndUpdate();
-    // Reports what is gathered now, even inside an update (before a modal box shows).
-    void Flush();
+    void SetObserver(GridObserver *observer) { m_observer = observer; }
+    // The rows written since the last call, which starts a new batch.
+    RowRange TakeWrittenRows();
 
     // Rows with storage behind them: a measure of memory, not of content.
-    std::size_t StoredRows() const { return m_chunks.size() * ChunkRows; }
-    // The least memory the cells of `rows` filled rows take.
-    static constexpr std::uint64_t BytesForRows(std::uint64_t rows) { return rows * sizeof(Row); }
+    std::size_t StoredRows() const;
+    // The least memory the cells of `rows` filled rows take: the slots of their chunks.
+    static constexpr std::uint64_t BytesForRows(std::uint64_t rows)
+    {
+        return (rows + ChunkRows - 1) / ChunkRows * (std::uint64_t{2} << 20);
+    }
 
 private:
-    static constexpr int ChunkRows = 4096;
-    struct Row
-    {
-        CellText cells[ColCount];
-    };
-    using Chunk = std::unique_ptr<Row[]>;
+    struct Chunk;
 
-    void cellWritten(int row);
-    void deliverIfIdle();
+    Chunk *chunkFor(int row);
+    void written(int first, int last);
 
-    std::vector<Chunk> m_chunks;
+    std::vector<std::unique_ptr<Chunk>> m_chunks;
     int m_rowCount;
     int m_fixedRows = 1;
     int m_cursorCol = 1;
     int m_cursorRow = 1;
-    int m_updateDepth = 0;
-    GridChange m_pending;
-    Listener m_listener;
-};
-
-// Holds a grid's notifications for one scope.
-class GridUpdate
-{
-public:
-    explicit GridUpdate(GridModel &grid) : m_grid(grid) { m_grid.BeginUpdate(); }
-    ~GridUpdate() { m_grid.EndUpdate(); }
-    GridUpdate(const GridUpdate &) = delete;
-    GridUpdate &operator=(const GridUpdate &) = delete;
-
-private:
-    GridModel &m_grid;
+    RowRange m_written;
+    GridObserver *m_observer = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -186,7 +187,7 @@ constexpr std::array<std::uint64_t, 20> IntegerPowersOfTen = [] {
 // by at most 5E-10 units of the last kept digit, so the result is the same
 // unless the value lies about that close to a half (within 7.5E-9 units here),
 // when this returns false and the caller takes the decimal expansion.
-bool fixedTextFast(std::uint64_t bits, bool negative, int digits, char separator, std::string &text)
+bool fixedTextFast(std::uint64_t bits, bool negative, int digits, char separator, char *out, std::size_t &length)
 {
     if (digits > 8)
         return false;
@@ -239,7 +240,8 @@ bool fixedTextFast(std::uint64_t bits, bool negative, int digits, char separator
     } while (units != 0);
     if (signShown)
         *--p = '-';
-    text.assign(p, end);
+    length = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, length);
     return true;
 }
 
@@ -255,11 +257,15 @@ void SetDecimalSeparator(char separator)
     currentSeparator = separator;
 }
 
+std::size_t FormatInt(char *out, std::int32_t n)
+{
+    return static_cast<std::size_t>(std::to_chars(out, out + IntTextCapacity, n).ptr - out);
+}
+
 std::string IntToText(std::int32_t n)
 {
-    char buffer[12];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    return std::string(buffer, result.ptr);
+    char buffer[IntTextCapacity];
+    return std::string(buffer, FormatInt(buffer, n));
 }
 
 std::int32_t TextToInt(std::string_view text)
@@ -320,6 +326,39 @@ std::int32_t TextToInt(std::string_view text)
 
 long double TextToReal(std::string_view text)
 {
+    // The texts a table holds ("1.3", "864000", "-0.5"): no blanks, no exponent,
+    // at most 19 digits. The value is the one the general path below gives,
+    // mantissa and power of ten being the same.
+    if (!text.empty() && text.size() <= MaxMantissaDigits) {
+        const char separator = currentSeparator;
+        std::size_t i = 0;
+        const bool negative = text[0] == '-';
+        if (negative || text[0] == '+')
+            ++i;
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        int fractionDigits = -1; // no separator yet
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (isDigit(c)) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++digits;
+                if (fractionDigits >= 0)
+                    ++fractionDigits;
+            } else if (c == separator && fractionDigits < 0) {
+                fractionDigits = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == text.size() && digits > 0) {
+            long double value = static_cast<long double>(mantissa);
+            if (fractionDigits > 0)
+                value /= PowersOfTen[static_cast<std::size_t>(fractionDigits)];
+            return negative ? -value : value;
+        }
+    }
+
     RealParts parts;
     if (!scanReal(text, currentSeparator, parts))
         throwNotReal(text);
@@ -394,8 +433,12 @@ double TextToDouble(std::string_view text)
     return StoreReal(TextToReal(text));
 }
 
-std::string RealToFixedText(double x, int digits)
+std::size_t FormatFixed(char *out, double x, int digits)
 {
+    auto put = [out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    };
     constexpr std::uint64_t signBit = 0x8000000000000000u;
     constexpr std::uint64_t exponentMask = 0x7FF0000000000000u;
     constexpr std::uint64_t fractionMask = 0x000FFFFFFFFFFFFFu;
@@ -406,16 +449,16 @@ std::string RealToFixedText(double x, int digits)
     const bool negative = (bits & signBit) != 0;
     if ((bits & exponentMask) == exponentMask) {
         if ((bits & fractionMask) == 0)
-            return negative ? "-INF" : "INF";
+            return put(negative ? "-INF" : "INF");
         if ((bits & quietBit) == 0)
             throw EInvalidOp();
-        return "NAN";
+        return put("NAN");
     }
     if (digits < 0)
         digits = 0;
     const char separator = currentSeparator;
-    if (std::string fast; fixedTextFast(bits, negative, digits, separator, fast))
-        return fast;
+    if (std::size_t length; fixedTextFast(bits, negative, digits, separator, out, length))
+        return length;
 
     // Rounding is judged on the 18-digit expansion "d.ddddddddddddddddde±x"; a
     // double is exact in extended, so this is the expansion of the extended value.
@@ -458,15 +501,14 @@ std::string RealToFixedText(double x, int digits)
         }
     }
 
-    std::string text;
+    char *p = out;
     if (zero) {
-        text.reserve(static_cast<std::size_t>(digits > 0 ? digits + 2 : 1));
-        text.push_back('0');
+        *p++ = '0';
         if (digits > 0) {
-            text.push_back(separator);
-            text.append(static_cast<std::size_t>(digits), '0');
+            *p++ = separator;
+            p = std::fill_n(p, digits, '0');
         }
-        return text;
+        return static_cast<std::size_t>(p - out);
     }
 
     if (exponent >= precision) {
@@ -474,34 +516,43 @@ std::string RealToFixedText(double x, int digits)
             --roundedDigits;
         char exponentText[8];
         const auto exponentEnd = std::to_chars(exponentText, exponentText + sizeof exponentText, exponent).ptr;
-        text.reserve(static_cast<std::size_t>(roundedDigits + 3 + (exponentEnd - exponentText)));
         if (negative)
-            text.push_back('-');
-        text.push_back(rounded[0]);
+            *p++ = '-';
+        *p++ = rounded[0];
         if (roundedDigits > 1) {
-            text.push_back(separator);
-            text.append(rounded + 1, rounded + roundedDigits);
+            *p++ = separator;
+            p = std::copy(rounded + 1, rounded + roundedDigits, p);
         }
-        text.push_back('E');
-        text.append(exponentText, exponentEnd);
-        return text;
+        *p++ = 'E';
+        p = std::copy(exponentText, exponentEnd, p);
+        return static_cast<std::size_t>(p - out);
     }
 
     auto digitAt = [&](int index) { return index >= 0 && index < roundedDigits ? rounded[index] : '0'; };
-    const int integerDigits = exponent >= 0 ? exponent + 1 : 1;
-    text.reserve(static_cast<std::size_t>((negative ? 1 : 0) + integerDigits + (digits > 0 ? digits + 1 : 0)));
     if (negative)
-        text.push_back('-');
+        *p++ = '-';
     if (exponent < 0) {
-        text.push_back('0');
+        *p++ = '0';
     } else {
         for (int k = 0; k <= exponent; ++k)
-            text.push_back(digitAt(k));
+            *p++ = digitAt(k);
     }
     if (digits > 0) {
-        text.push_back(separator);
+        *p++ = separator;
         for (int j = 1; j <= digits; ++j)
-            text.push_back(digitAt(exponent + j));
+            *p++ = digitAt(exponent + j);
     }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string RealToFixedText(double x, int digits)
+{
+    constexpr int StackDigits = 32;
+    if (digits <= StackDigits) {
+        char buffer[FixedTextCapacity(StackDigits)];
+        return std::string(buffer, FormatFixed(buffer, x, digits));
+    }
+    std::string text(FixedTextCapacity(digits), '\0');
+    text.resize(FormatFixed(text.data(), x, digits));
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ void SetDecimalSeparator(char separator);
 
 // Decimal text of n: no leading zeros, "-" when negative, no grouping.
 std::string IntToText(std::int32_t n);
+// The same written into `out`, which has room for IntTextCapacity bytes; returns the length.
+constexpr std::size_t IntTextCapacity = 11;
+std::size_t FormatInt(char *out, std::int32_t n);
 
 // Leading blanks, an optional sign, then decimal digits or a hexadecimal number
 // after "$", "x", "X", "0x" or "0X". Throws EConvertError.
@@ -33,3 +37,10 @@ double TextToDouble(std::string_view text);
 // significant digits; general form past 10 integer digits; "INF", "-INF", "NAN".
 // Throws EInvalidOp for a signalling NaN.
 std::string RealToFixedText(double x, int digits);
+// The same written into `out`, which has room for FixedTextCapacity(digits)
+// bytes; returns the length. Throws as RealToFixedText does.
+constexpr std::size_t FixedTextCapacity(int digits)
+{
+    return 16 + static_cast<std::size_t>(digits > 0 ? digits : 0);
+}
+std::size_t FormatFixed(char *out, double x, int digits);

@@ -7,6 +7,7 @@
 GridItemModel::GridItemModel(GridModel &grid, bool editable, QObject *parent)
     : QAbstractTableModel(parent), m_grid(grid), m_editable(editable)
 {
+    m_grid.SetObserver(this);
 }
 
 int GridItemModel::rowCount(const QModelIndex &parent) const
@@ -72,20 +73,63 @@ QModelIndex GridItemModel::IndexOf(int col, int row) const
     return index(row - m_grid.FixedRows(), col - m_grid.FixedCols());
 }
 
-void GridItemModel::GridChanged(const GridChange &change)
+void GridItemModel::RowsAboutToChange(int rowCount, int fixedRows)
 {
-    if (change.rowCount || change.fixedRows) {
+    const int shown = m_grid.RowCount() - m_grid.FixedRows();
+    const int toShow = rowCount - fixedRows;
+    if (fixedRows != m_grid.FixedRows()) {
+        // The header row turns into a data row: every row moves.
+        m_change = Change::Reset;
         beginResetModel();
-        endResetModel();
-        return;
+    } else if (toShow > shown) {
+        m_change = Change::Insert;
+        beginInsertRows({}, shown, toShow - 1);
+    } else {
+        m_change = Change::Remove;
+        beginRemoveRows({}, toShow, shown - 1);
     }
-    if (change.firstRow < 0)
+}
+
+void GridItemModel::RowsChanged()
+{
+    const Change change = m_change;
+    m_change = Change::None;
+    switch (change) {
+    case Change::Insert:
+        endInsertRows();
+        break;
+    case Change::Remove:
+        endRemoveRows();
+        break;
+    case Change::Reset:
+        endResetModel();
+        break;
+    case Change::None:
+        break;
+    }
+}
+
+void GridItemModel::CellsWritten()
+{
+    QMetaObject::invokeMethod(this, &GridItemModel::AnnounceWrittenCells, Qt::QueuedConnection);
+}
+
+void GridItemModel::CursorMoved()
+{
+    emit cursorMoved();
+}
+
+void GridItemModel::AnnounceWrittenCells()
+{
+    const RowRange rows = m_grid.TakeWrittenRows();
+    if (rows.Empty())
         return;
+    // Rows are the grid's as they are now, whatever changed since the writes.
     const int fixedRows = m_grid.FixedRows();
-    if (change.firstRow < fixedRows)
+    if (rows.first == 0)
         emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-    const int first = std::max(change.firstRow, fixedRows) - fixedRows;
-    const int last = std::min(change.lastRow, m_grid.RowCount() - 1) - fixedRows;
+    const int first = std::max(rows.first, fixedRows) - fixedRows;
+    const int last = std::min(rows.last, m_grid.RowCount() - 1) - fixedRows;
     if (first > last)
         return;
     emit dataChanged(index(first, 0), index(last, columnCount() - 1), {Qt::DisplayRole, Qt::EditRole});

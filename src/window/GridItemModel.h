@@ -5,12 +5,16 @@
 #include "statement/GridModel.h"
 
 // Qt's view of one grid: the fixed row and the number column become the
-// headers, everything else the table. It keeps no data of its own.
-class GridItemModel : public QAbstractTableModel
+// headers, everything else the table. It keeps no data of its own, and it is
+// the one place that tells Qt of the grid's changes: a change of rows is
+// announced before the grid makes it and ended once it is made; cell writes
+// are announced once, when the event loop next runs, however many there were.
+class GridItemModel : public QAbstractTableModel, private GridObserver
 {
     Q_OBJECT
 
 public:
+    // Becomes the grid's observer; the grid must outlive it or drop it first.
     GridItemModel(GridModel &grid, bool editable, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -25,16 +29,30 @@ public:
     int GridRow(const QModelIndex &index) const { return index.row() + m_grid.FixedRows(); }
     QModelIndex IndexOf(int col, int row) const;
 
-    // Applies what the grid reports; one call per command.
-    void GridChanged(const GridChange &change);
+    // True between the announcement of a change of rows and its end: what a
+    // view does to its current index then is not the user's doing.
+    bool ChangingRows() const { return m_change != Change::None; }
+    // Tells Qt now of the cells written so far, rather than when the event loop next runs.
+    void AnnounceWrittenCells();
+
+signals:
+    // The grid moved its current cell (a change of rows took the old one away).
+    void cursorMoved();
 
 signals:
     // The user's edit (not a command's) wrote cell (col, row) of the grid.
     void CellEdited(int col, int row);
 
 private:
+    enum class Change { None, Insert, Remove, Reset };
+
+    void RowsAboutToChange(int rowCount, int fixedRows) override;
+    void RowsChanged() override;
+    void CellsWritten() override;
+    void CursorMoved() override;
     bool inRange(const QModelIndex &index) const;
 
     GridModel &m_grid;
     bool m_editable;
+    Change m_change = Change::None;
 };

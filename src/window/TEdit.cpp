@@ -15,8 +15,3 @@ std::string TEdit::Text() const
 {
     return Cp1251::FromUnicode(text());
 }
-
-void TEdit::SetText(std::string_view text)
-{
-    setText(Cp1251::ToUnicode(text));
-}

@@ -3,7 +3,6 @@
 #include <QLineEdit>
 
 #include <string>
-#include <string_view>
 
 // A single-line entry field whose text is Windows-1251 bytes.
 class TEdit : public QLineEdit
@@ -13,5 +12,4 @@ class TEdit : public QLineEdit
 public:
     explicit TEdit(QWidget *parent = nullptr);
     std::string Text() const;
-    void SetText(std::string_view text);
 };

@@ -20,7 +20,6 @@ public:
     QString Filter;     // "description|pattern|description|pattern..."
     QString DefaultExt; // added to a name typed without an extension
     const QString &FileName() const { return m_fileName; }
-    Mode DialogMode() const { return m_mode; }
 
     bool Execute();
     // The next Execute confirms this name without showing the dialog, as for

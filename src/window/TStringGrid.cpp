@@ -62,13 +62,26 @@ TStringGrid::TStringGrid(bool editable, QWidget *parent)
         corner->setMouseTracking(editable);
     }
 
-    m_grid.SetListener([this](const GridChange &change) { gridChanged(change); });
+    // A reset forgets the sections' sizes: they are taken before and put back after.
+    connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_widthsBeforeReset = m_colWidths; });
+    connect(m_items, &QAbstractItemModel::modelReset, this, &TStringGrid::rowsReset);
+    connect(m_items, &QAbstractItemModel::rowsInserted, this, &TStringGrid::showCursor);
+    connect(m_items, &QAbstractItemModel::rowsRemoved, this, &TStringGrid::showCursor);
+    connect(m_items, &GridItemModel::cursorMoved, this, &TStringGrid::showCursor);
+    connect(m_items, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation orientation) {
+        if (orientation == Qt::Horizontal)
+            if (auto *corner = findChild<QAbstractButton *>())
+                corner->update();
+    });
     applyColWidths();
 }
 
 TStringGrid::~TStringGrid()
 {
-    m_grid.SetListener({});
+    // Before the grid it observes goes with the members.
+    m_grid.SetObserver(nullptr);
+    delete m_items;
+    m_items = nullptr;
 }
 
 void TStringGrid::SetColWidths(const std::array<int, GridModel::ColCount> &widths)
@@ -89,23 +102,12 @@ void TStringGrid::applyColWidths()
         horizontalHeader()->resizeSection(col - 1, m_colWidths[static_cast<std::size_t>(col)]);
 }
 
-void TStringGrid::gridChanged(const GridChange &change)
+void TStringGrid::rowsReset()
 {
-    const bool structure = change.rowCount || change.fixedRows;
-    if (structure) {
-        const auto widths = m_colWidths; // a reset forgets the sections' sizes
-        m_items->GridChanged(change);
-        m_colWidths = widths;
-        applyColWidths();
-        horizontalHeader()->setVisible(m_grid.FixedRows() > 0);
-    } else {
-        m_items->GridChanged(change);
-    }
-    if (change.firstRow == 0)
-        if (auto *corner = findChild<QAbstractButton *>())
-            corner->update();
-    if (structure || change.cursor)
-        showCursor();
+    m_colWidths = m_widthsBeforeReset;
+    applyColWidths();
+    horizontalHeader()->setVisible(m_grid.FixedRows() > 0);
+    showCursor();
 }
 
 void TStringGrid::showCursor()
@@ -118,7 +120,8 @@ void TStringGrid::showCursor()
 void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
-    if (current.isValid())
+    // While rows change, Qt moves the current index on its own; the grid's rules decide.
+    if (current.isValid() && m_items && !m_items->ChangingRows())
         m_grid.SetCursor(m_items->GridCol(current), m_items->GridRow(current));
 }
 

@@ -42,7 +42,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void gridChanged(const GridChange &change);
+    void rowsReset();
     void showCursor();
     void applyColWidths();
     bool sizeNumberColumn(QWidget &corner, const QMouseEvent &event);
@@ -51,6 +51,7 @@ private:
     GridItemModel *m_items;
     CellEditDelegate *m_delegate = nullptr;
     std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
+    std::array<int, GridModel::ColCount> m_widthsBeforeReset{};
     bool m_editable;
     int m_numberGrip = -1; // while the number column is dragged: its width less the mouse's x
 };

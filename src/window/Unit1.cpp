@@ -171,29 +171,21 @@ void TForm1::wire(QPushButton *button, void (TForm1::*command)())
 
 void TForm1::Run(void (TForm1::*command)())
 {
-    GridUpdate statement(StringGrid1->Model());
-    GridUpdate selection(StringGrid2->Model());
     MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
     try {
         (this->*command)();
         MemoryReserve::Release(); // for the views, as they show what the command did
     } catch (const std::bad_alloc &) {
         MemoryReserve::Release();
-        StringGrid1->Model().Flush();
-        StringGrid2->Model().Flush();
         MessageBoxes::ShowErrorReport(EOutOfMemory());
     } catch (const std::exception &failure) {
         MemoryReserve::Release();
-        StringGrid1->Model().Flush();
-        StringGrid2->Model().Flush();
         MessageBoxes::ShowErrorReport(failure);
     }
 }
 
 void TForm1::showNotice(const QString &text)
 {
-    StringGrid1->Model().Flush();
-    StringGrid2->Model().Flush();
     MessageBoxes::ShowNotice(text);
 }
 

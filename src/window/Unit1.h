@@ -66,8 +66,7 @@ public:
     // A statement file dropped on the window, opened as Open opens a chosen name.
     void OpenDroppedFile(const QString &fileName);
 
-    // Runs a command as an event does: the grids report to their views once,
-    // when it ends, and a failure that leaves it goes to the default error report.
+    // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
 protected:

@@ -1,0 +1,294 @@
+// What a user feels with a large statement: the first Open into a window just
+// made, in a fresh process, then processing and Save in that window, and the
+// peak memory of the process. Each run also times a bare standard-library loop
+// over the same file (read the records, format the five texts into plain
+// std::string rows, parse back grade and coefficient, multiply, format,
+// select), and the figures are printed as ratios to it, so that a loaded
+// machine still shows where the program stands.
+//
+//   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
+//   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StatementGenerator.h"
+#include "statement/PayRecord.h"
+#include "statement/PayRecordFile.h"
+#include "window/MessageBoxes.h"
+#include "window/TFileDialog.h"
+#include "window/Unit1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB on Linux
+}
+
+// The figures of one run, in the order the child prints them.
+struct Run
+{
+    double openMs = 0;
+    double processingMs = 0;
+    double saveMs = 0;
+    double fsyncMs = 0;
+
+    // The disk syncs of Save (the file, then its folder), timed apart.
+    int timedSync(int fd)
+    {
+        const auto start = Clock::now();
+        const int result = ::fsync(fd);
+        fsyncMs += msSince(start);
+        return result;
+    }
+    double bareMs = 0;
+    double peakMiB = 0;
+    double beforeMiB = 0;
+};
+
+using Row = std::array<std::string, 5>;
+
+std::string intText(std::int32_t n)
+{
+    char buffer[16];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+}
+
+std::string fixedText(double x, int digits)
+{
+    char buffer[400];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, digits).ptr);
+}
+
+// The bare loop; returns the rows selected, so that nothing is optimised away.
+std::size_t bareLoop(const std::string &fileName)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return 0;
+    std::vector<Row> rows;
+    std::vector<TPayRecord> block(1365);
+    std::size_t n;
+    while ((n = std::fread(block.data(), sizeof(TPayRecord), block.size(), file.get())) > 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            const TPayRecord &record = block[i];
+            rows.push_back({intText(record.Number), std::string(record.FullName()), intText(record.Grade),
+                            fixedText(record.RateCoef, 1), fixedText(record.Accrued, 0)});
+        }
+    std::vector<Row> selection;
+    for (Row &row : rows) {
+        std::int32_t grade = 0;
+        double coef = 0;
+        std::from_chars(row[2].data(), row[2].data() + row[2].size(), grade);
+        std::from_chars(row[3].data(), row[3].data() + row[3].size(), coef);
+        const double accrued = static_cast<double>(static_cast<long double>(grade) * 72000.0 * coef);
+        row[4] = fixedText(accrued, 0);
+        if (accrued >= 1000000.0)
+            selection.push_back(row);
+    }
+    return selection.size();
+}
+
+QString nextFileName;
+QString lastErrorReport;
+double fsyncMs = 0;
+
+// The disk syncs of Save (the file, then its folder), timed apart.
+int timedSync(int fd)
+{
+    const auto start = Clock::now();
+    const int result = ::fsync(fd);
+    fsyncMs += msSince(start);
+    return result;
+}
+
+int child(int argc, char *argv[], const std::string &fileName, long records)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
+    MessageBoxes::SetNoticeSink([](const QString &) {});
+    MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+    PayRecordFile::SetSyncFunction(timedSync);
+
+    Run run;
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    QApplication::processEvents();
+    run.beforeMiB = peakRssMiB();
+
+    // Until the window has drawn what the Open left: what the user waits for.
+    nextFileName = QString::fromStdString(fileName);
+    auto start = Clock::now();
+    form->Run(&TForm1::Button4Click);
+    QApplication::processEvents();
+    run.openMs = msSince(start);
+    run.peakMiB = peakRssMiB();
+    if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
+        std::fprintf(stderr, "the statement did not open: %s\n", qPrintable(lastErrorReport));
+        return 1;
+    }
+
+    start = Clock::now();
+    form->Run(&TForm1::Button6Click);
+    QApplication::processEvents();
+    run.processingMs = msSince(start);
+
+    nextFileName = QString::fromStdString(fileName + ".saved");
+    fsyncMs = 0;
+    start = Clock::now();
+    form->Run(&TForm1::Button5Click);
+    run.saveMs = msSince(start) - fsyncMs;
+    run.fsyncMs = fsyncMs;
+    std::remove((fileName + ".saved").c_str());
+    if (!lastErrorReport.isEmpty()) {
+        std::fprintf(stderr, "the statement was not saved: %s\n", qPrintable(lastErrorReport));
+        return 1;
+    }
+    form.reset();
+
+    start = Clock::now();
+    const std::size_t selected = bareLoop(fileName);
+    run.bareMs = msSince(start);
+    if (selected == 0 && records > 100) {
+        std::fprintf(stderr, "the bare loop selected nothing\n");
+        return 1;
+    }
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f\n", run.openMs, run.processingMs, run.saveMs, run.fsyncMs,
+                run.bareMs, run.peakMiB, run.beforeMiB);
+    return 0;
+}
+
+std::optional<Run> runChild(const std::string &self, const std::string &fileName, long records)
+{
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipes[1], STDOUT_FILENO);
+        close(pipes[0]);
+        close(pipes[1]);
+        const std::string count = std::to_string(records);
+        execl(self.c_str(), self.c_str(), "--child", fileName.c_str(), count.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipes[1]);
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipes[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Run run;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs, &run.saveMs,
+                    &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB) != 7)
+        return std::nullopt;
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return child(1, argv, argv[2], std::atol(argv[3]));
+
+    int runs = 5;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            sizes.push_back(std::atol(argv[i]));
+    }
+    if (sizes.empty())
+        sizes = {10000, 100000, 1000000, 10000000};
+
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLength <= 0)
+        return 2;
+    self[selfLength] = '\0';
+    QTemporaryDir dir;
+
+    std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s\n", "records", "first Open us/rec", "processing us/rec",
+                "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB");
+    double firstPerRecord = 0;
+    double lastPerRecord = 0;
+    for (const long records : sizes) {
+        const std::string fileName = dir.filePath(QStringLiteral("statement-%1.dat").arg(records)).toStdString();
+        if (!StatementGenerator::WriteFile(fileName, static_cast<std::size_t>(records))) {
+            std::fprintf(stderr, "cannot write %s\n", fileName.c_str());
+            return 2;
+        }
+        std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio;
+        for (int i = 0; i < runs; ++i) {
+            const std::optional<Run> run = runChild(self, fileName, records);
+            if (!run) {
+                std::fprintf(stderr, "a run of %ld records failed\n", records);
+                return 1;
+            }
+            open.push_back(run->openMs);
+            processing.push_back(run->processingMs);
+            save.push_back(run->saveMs);
+            fsync.push_back(run->fsyncMs);
+            bare.push_back(run->bareMs);
+            peak.push_back(run->peakMiB);
+            openRatio.push_back(run->openMs / run->bareMs);
+            processingRatio.push_back(run->processingMs / run->bareMs);
+            saveRatio.push_back(run->saveMs / run->bareMs);
+        }
+        std::remove(fileName.c_str());
+        const double perRecord = 1000.0 / static_cast<double>(records);
+        std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f\n",
+                    records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
+                    median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
+                    median(bare) * perRecord, median(peak));
+        std::fflush(stdout);
+        if (firstPerRecord == 0)
+            firstPerRecord = median(open) * perRecord;
+        lastPerRecord = median(open) * perRecord;
+    }
+    if (sizes.size() > 1)
+        std::printf("first Open per record at %ld over that at %ld: %.2f\n", sizes.back(), sizes.front(),
+                    lastPerRecord / firstPerRecord);
+    return 0;
+}

@@ -1,0 +1,121 @@
+#include "window/CommandProgress.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "window/MessageBoxes.h"
+
+namespace {
+int threshold = 500;
+int updateInterval = 50;
+CommandProgress::StepHook stepHook;
+CommandProgress *innermost = nullptr;
+
+// Often enough to notice the threshold within a few milliseconds at any
+// speed, seldom enough that the clock costs nothing.
+constexpr long long MaxCheckEvery = 16384;
+} // namespace
+
+// Neither Esc nor the close box ends it: only the command does.
+class CommandProgress::Dialog : public QDialog
+{
+public:
+    explicit Dialog(QWidget *form) : QDialog(form, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    {
+        setWindowTitle(MessageBoxes::ApplicationTitle(QCoreApplication::applicationFilePath()));
+        setWindowModality(Qt::WindowModal);
+        m_label = new QLabel(this);
+        m_bar = new QProgressBar(this);
+        m_bar->setRange(0, 100);
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(m_label);
+        layout->addWidget(m_bar);
+        setMinimumWidth(320);
+    }
+    void Show(const QString &text, int percent)
+    {
+        m_label->setText(text);
+        m_bar->setValue(percent);
+    }
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+
+private:
+    QLabel *m_label;
+    QProgressBar *m_bar;
+};
+
+CommandProgress::CommandProgress(QWidget *form, const QString &text, long long total)
+    : m_form(form), m_text(text), m_total(std::max(total, 1LL)),
+      m_checkEvery(std::clamp(total / 100, 1LL, MaxCheckEvery)), m_nextCheck(m_checkEvery), m_outer(innermost)
+{
+    m_clock.start();
+    if (m_outer) {
+        m_dialog = m_outer->m_dialog;
+        m_clock = m_outer->m_clock; // the outer command has been running all along
+    }
+    innermost = this;
+}
+
+CommandProgress::~CommandProgress()
+{
+    innermost = m_outer;
+    Finish();
+}
+
+void CommandProgress::Finish()
+{
+    if (m_ownsDialog) {
+        m_ownsDialog = false;
+        delete m_dialog.data();
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CommandProgress::Step(long long done)
+{
+    m_nextCheck = done + m_checkEvery;
+    const qint64 now = m_clock.elapsed();
+    if (!m_dialog) {
+        if (now < threshold)
+            return;
+        m_dialog = new Dialog(m_form);
+        m_ownsDialog = true;
+        for (CommandProgress *outer = m_outer; outer; outer = outer->m_outer)
+            outer->m_dialog = m_dialog;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_dialog->Show(m_text, 0);
+        m_dialog->show();
+    } else if (m_lastUpdate >= 0 && now - m_lastUpdate < updateInterval) {
+        return;
+    }
+    m_lastUpdate = now;
+    m_dialog->Show(m_text, int(std::min(100LL, done * 100 / m_total)));
+    // Input for the form is thrown away while the modal dialog shows.
+    QCoreApplication::processEvents();
+    if (stepHook)
+        stepHook(done);
+}
+
+void CommandProgress::SetThreshold(int milliseconds)
+{
+    threshold = milliseconds;
+}
+
+void CommandProgress::SetUpdateInterval(int milliseconds)
+{
+    updateInterval = milliseconds;
+}
+
+void CommandProgress::SetStepHook(StepHook hook)
+{
+    stepHook = std::move(hook);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+
+// The progress of one long command over its records. Once the command has
+// run past Threshold(), a window-modal dialog shows the percent of records
+// done over a busy cursor, so the form takes no input until the command ends;
+// a short command shows nothing and never runs the event loop. A command
+// inside another (processing at the end of an Open) shows in the outer one's
+// dialog.
+class CommandProgress
+{
+public:
+    CommandProgress(QWidget *form, const QString &text, long long total);
+    ~CommandProgress();
+    CommandProgress(const CommandProgress &) = delete;
+    CommandProgress &operator=(const CommandProgress &) = delete;
+
+    // Cheap enough for every record: whether Step is due.
+    bool Due(long long done) const { return done >= m_nextCheck; }
+    // With `done` records finished and the table showing them: may show the
+    // dialog or bring it up to date, which runs the event loop.
+    void Step(long long done);
+    // Takes the dialog away before the command's closing notice.
+    void Finish();
+
+    // Test seams: how long a command runs before the dialog shows (half a
+    // second by default); the least time between two updates of it; and a
+    // call after each update, once the event loop has run.
+    static void SetThreshold(int milliseconds);
+    static void SetUpdateInterval(int milliseconds);
+    using StepHook = std::function<void(long long done)>;
+    static void SetStepHook(StepHook hook);
+
+private:
+    class Dialog;
+
+    QWidget *m_form;
+    QString m_text;
+    long long m_total;
+    long long m_checkEvery;
+    long long m_nextCheck;
+    QElapsedTimer m_clock;
+    qint64 m_lastUpdate = -1;
+    CommandProgress *m_outer;
+    QPointer<Dialog> m_dialog;
+    bool m_ownsDialog = false;
+};

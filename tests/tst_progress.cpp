@@ -1,0 +1,202 @@
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <vector>
+
+#include "support/FormFixture.h"
+#include "statement/TextConversions.h"
+#include "window/CommandProgress.h"
+#include "window/GridItemModel.h"
+
+namespace {
+constexpr int Records = 20000;
+
+// Grades 1 to 12 and coefficients of one decimal, so that processing's pay is known exactly.
+std::vector<TPayRecord> statementRecords()
+{
+    std::vector<TPayRecord> records;
+    for (int i = 1; i <= Records; ++i)
+        records.push_back(
+            payRecord(i, QStringLiteral("Иванов %1").arg(i % 97), 1 + i % 12, (5 + i % 12) / 10.0, double(i)));
+    return records;
+}
+
+double accruedOf(const TPayRecord &record)
+{
+    return StoreReal(static_cast<long double>(record.Grade) * 72000.0 * record.RateCoef);
+}
+
+// Every cell of both tables, and their row counts.
+QStringList tables(TForm1 &form)
+{
+    QStringList texts;
+    for (TStringGrid *grid : {form.StringGrid1, form.StringGrid2}) {
+        texts << QString::number(grid->RowCount());
+        for (int row = 0; row < grid->RowCount(); ++row)
+            for (int col = 0; col < GridModel::ColCount; ++col)
+                texts << cell(*grid, col, row);
+    }
+    return texts << QString::fromStdString(form.Label4->Caption()) << QString::fromStdString(form.Label7->Caption());
+}
+
+// A press of a button as the window system brings it, which a modal dialog holds off.
+void clickThroughWindow(TForm1 &form, QPushButton *button)
+{
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, button->mapTo(&form, button->rect().center()));
+}
+} // namespace
+
+class TestProgress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void longOpenShowsProgressAndKeepsTableAndViewInStep();
+    void longSaveShowsProgressAndWritesTheSameFile();
+    void shortCommandShowsNothing();
+};
+
+void TestProgress::cleanup()
+{
+    CommandProgress::SetThreshold(500);
+    CommandProgress::SetUpdateInterval(50);
+    CommandProgress::SetStepHook({});
+}
+
+void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
+{
+    const std::vector<TPayRecord> records = statementRecords();
+    std::vector<int> selectedUpTo(records.size() + 1, 0); // rows selected among the first r
+    std::vector<int> selectedRows;
+    for (std::size_t r = 1; r <= records.size(); ++r) {
+        const bool selected = accruedOf(records[r - 1]) >= 1000000.0;
+        selectedUpTo[r] = selectedUpTo[r - 1] + (selected ? 1 : 0);
+        if (selected)
+            selectedRows.push_back(int(r));
+    }
+
+    // The same Open without the dialog, for the result to compare with.
+    QStringList unprogressed;
+    {
+        FormFixture f;
+        writeRecords(f.path(QStringLiteral("long.dat")), records);
+        f.chooseFile(QStringLiteral("long.dat"));
+        f.form().Button4->click();
+        unprogressed = tables(f.form());
+    }
+
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), records);
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    int openSteps = 0;
+    int processingSteps = 0;
+    CommandProgress::SetStepHook([&](long long done) {
+        QVERIFY(QApplication::activeModalWidget() != nullptr);
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+        const int r = int(done);
+        GridItemModel *statementView = form.StringGrid1->ItemModel();
+        if (form.Label4->Caption() == "1") { // still reading: the clear's caption
+            ++openSteps;
+            QCOMPARE(form.RecordCount, r);
+            // The rows read so far are written; the table shows them once the Open ends.
+            const TPayRecord &last = records[std::size_t(r - 1)];
+            QCOMPARE(cell(f.statement(), 0, r), QString::number(last.Number));
+            QCOMPARE(cell(f.statement(), 1, r), QStringLiteral("Иванов %1").arg(r % 97));
+            QCOMPARE(cell(f.statement(), 3, r), QString::fromStdString(RealToFixedText(last.RateCoef, 1)));
+            QCOMPARE(cell(f.statement(), 4, r), QString::number(last.Number));
+            QVERIFY(cell(f.statement(), 0, r + 1).isEmpty());
+            QCOMPARE(f.statement().RowCount(), 2);
+            QCOMPARE(statementView->rowCount(), 1);
+            QCOMPARE(statementView->headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+            QCOMPARE(statementView->IndexOf(1, 1).data().toString(), QStringLiteral("Иванов 1"));
+        } else {
+            ++processingSteps;
+            QCOMPARE(form.Label4->Caption(), IntToText(Records));
+            QCOMPARE(statementView->rowCount(), Records);
+            QCOMPARE(statementView->IndexOf(4, r).data().toString(),
+                     QString::fromStdString(RealToFixedText(accruedOf(records[std::size_t(r - 1)]), 0)));
+            if (r < Records)
+                QCOMPARE(statementView->IndexOf(4, r + 1).data().toString(), QString::number(r + 1)); // not yet
+            // The selected rows so far are written; the selection shows them at the end.
+            const int selected = selectedUpTo[std::size_t(r)];
+            if (selected > 0)
+                QVERIFY(f.selection().Model().Row(selected) ==
+                        f.statement().Model().Row(selectedRows[std::size_t(selected - 1)]));
+            QVERIFY(f.selection().Cells(0, selected + 1).empty());
+            QCOMPARE(f.selection().RowCount(), 2);
+            QCOMPARE(form.StringGrid2->ItemModel()->rowCount(), 1);
+        }
+        // Held off by the dialog: a clear now would empty the table under the command.
+        clickThroughWindow(form, form.Button3);
+    });
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+
+    QVERIFY2(openSteps >= 50, qPrintable(QString::number(openSteps)));
+    QVERIFY2(processingSteps >= 50, qPrintable(QString::number(processingSteps)));
+    QCOMPARE(tables(form), unprogressed);
+    QVERIFY(f.errorReports.isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The same click reaches the form once the command is over.
+    CommandProgress::SetStepHook({});
+    clickThroughWindow(form, form.Button3);
+    QCOMPARE(form.RecordCount, 1);
+    QCOMPARE(f.statement().RowCount(), 2);
+}
+
+void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
+{
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+    f.chooseFile(QStringLiteral("plain.dat"));
+    form.Button5->click();
+
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    int steps = 0;
+    CommandProgress::SetStepHook([&](long long) {
+        ++steps;
+        QVERIFY(QApplication::activeModalWidget() != nullptr);
+        clickThroughWindow(form, form.Button3);
+    });
+    f.chooseFile(QStringLiteral("progressed.dat"));
+    form.Button5->click();
+    QVERIFY2(steps >= 50, qPrintable(QString::number(steps)));
+    QCOMPARE(fileBytes(f.path(QStringLiteral("progressed.dat"))), fileBytes(f.path(QStringLiteral("plain.dat"))));
+    QCOMPARE(fileBytes(f.path(QStringLiteral("plain.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
+    QCOMPARE(f.notices.size(), 2); // the closing notice of each Save, nothing refused
+    QCOMPARE(form.RecordCount, Records);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestProgress::shortCommandShowsNothing()
+{
+    FormFixture f;
+    f.form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.form()));
+    writeRecords(f.path(QStringLiteral("short.dat")), statementRecords());
+    int steps = 0;
+    CommandProgress::SetStepHook([&](long long) { ++steps; });
+    CommandProgress::SetThreshold(60000);
+    f.chooseFile(QStringLiteral("short.dat"));
+    f.form().Button4->click();
+    QCOMPARE(f.form().RecordCount, Records);
+    QCOMPARE(steps, 0);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+QTEST_MAIN(TestProgress)
+#include "tst_progress.moc"
