@@ -292,10 +292,11 @@ void appendCellBytes(std::string_view bytes, std::string &out)
 // reported through `signalling`.
 std::size_t appendCellText(double x, int digits, std::string &out, bool &signalling)
 {
+    char text[FixedTextCapacity(1)]; // the window shows 0 or 1 digits after the separator
     try {
-        const std::string text = RealToFixedText(x, digits);
-        appendCellBytes(text, out);
-        return text.size();
+        const std::size_t size = FormatFixed(text, x, digits);
+        appendCellBytes(std::string_view(text, size), out);
+        return size;
     } catch (const EInvalidOp &) {
         signalling = true;
         out.append("NAN");
