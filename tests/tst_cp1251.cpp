@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "statement/Windows1251.h"
 #include "window/Cp1251.h"
 
 class TestCp1251 : public QObject
@@ -12,6 +13,9 @@ private slots:
     void knownCharacters();
     void unencodableCharacters_data();
     void unencodableCharacters();
+    void utf8OfEveryByteComesBack();
+    void utf8Refused_data();
+    void utf8Refused();
 };
 
 void TestCp1251::everyByteRoundTrips()
@@ -71,6 +75,52 @@ void TestCp1251::unencodableCharacters()
     QVERIFY(!Cp1251::CanEncode(QStringLiteral("Иванов") + text));
     const std::string bytes = Cp1251::FromUnicode(QStringLiteral("А") + text);
     QCOMPARE(QByteArray::fromStdString(bytes), QByteArray("\xC0") + QByteArray(int(text.size()), '?'));
+}
+
+// The core's table is the window's: UTF-8 out of it and back in gives every byte.
+void TestCp1251::utf8OfEveryByteComesBack()
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(char(b));
+    const std::string utf8 = Windows1251::ToUtf8(all);
+    QCOMPARE(QString::fromStdString(utf8), Cp1251::ToUnicode(all));
+    std::string back = "kept";
+    Windows1251::Utf8Failure failure;
+    QVERIFY(Windows1251::AppendFromUtf8(utf8, back, failure));
+    QCOMPARE(QByteArray::fromStdString(back), QByteArray("kept") + QByteArray::fromStdString(all));
+}
+
+void TestCp1251::utf8Refused_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("character"); // 0: not UTF-8 at all
+
+    QTest::newRow("overlong slash") << QByteArray("ab\xC0\xAF") << 2 << 0;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << 0 << 0;
+    QTest::newRow("surrogate") << QByteArray("\xD0\x90\xED\xA0\x80") << 2 << 0;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << 0 << 0;
+    QTest::newRow("cut short") << QByteArray("\xD0\x90\xD0") << 2 << 0;
+    QTest::newRow("continuation alone") << QByteArray("\x80") << 0 << 0;
+    QTest::newRow("lead without its continuation") << QByteArray("\xD1"
+                                                                 "A")
+                                                   << 0 << 0;
+    QTest::newRow("Latin u with diaeresis") << QByteArray("M\xC3\xBCller") << 1 << 0xFC;
+    QTest::newRow("emoji") << QByteArray("\xF0\x9F\x98\x80") << 0 << 0x1F600;
+    QTest::newRow("C1 control other than 0x98") << QByteArray("\xC2\x81") << 0 << 0x81;
+}
+
+void TestCp1251::utf8Refused()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(int, offset);
+    QFETCH(int, character);
+    std::string bytes;
+    Windows1251::Utf8Failure failure;
+    QVERIFY(!Windows1251::AppendFromUtf8(utf8.toStdString(), bytes, failure));
+    QCOMPARE(int(failure.offset), offset);
+    QCOMPARE(int(failure.ch), character);
 }
 
 QTEST_APPLESS_MAIN(TestCp1251)

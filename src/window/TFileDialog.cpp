@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include <utility>
+
 namespace {
 TFileDialog::Chooser chooser;
 }
@@ -41,7 +43,9 @@ void TFileDialog::Configure(QFileDialog &dialog) const
 bool TFileDialog::Execute()
 {
     std::optional<QString> chosen;
-    if (chooser) {
+    if (m_preset) {
+        chosen = std::exchange(m_preset, std::nullopt);
+    } else if (chooser) {
         chosen = chooser(*this);
     } else {
         QFileDialog dialog(m_parent);

@@ -22,6 +22,9 @@ public:
     const QString &FileName() const { return m_fileName; }
 
     bool Execute();
+    // The next Execute confirms this name without showing the dialog, as for
+    // a file dropped on the window.
+    void PresetFileName(const QString &fileName) { m_preset = fileName; }
 
     // The name filters Qt shows for Filter.
     QStringList NameFilters() const;
@@ -37,6 +40,7 @@ private:
     Mode m_mode;
     QWidget *m_parent;
     QString m_fileName;
+    std::optional<QString> m_preset;
 };
 
 class TOpenDialog : public TFileDialog

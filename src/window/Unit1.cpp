@@ -80,6 +80,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog
 {
     ReadRegionalSettings();
     createControls();
+    wireClipboardAndDrop();
     Run(&TForm1::FormCreate);
 }
 

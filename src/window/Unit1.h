@@ -60,6 +60,12 @@ public:
     // The user changed the text of cell (col, row) of the statement table.
     void StringGrid1SetEditText(int col, int row);
 
+    // Ctrl+V in the statement table: tab-separated rows from the current cell
+    // right and down, into editable cells only, rows added as Add row adds them.
+    void PasteIntoStatement(const QString &text);
+    // A statement file dropped on the window, opened as Open opens a chosen name.
+    void OpenDroppedFile(const QString &fileName);
+
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
@@ -73,6 +79,9 @@ private:
     QPoint framePosition() const;
     void placeOnceFramed(int triesLeft);
     void wire(QPushButton *button, void (TForm1::*command)());
+    void wireClipboardAndDrop();
+    void pasteCells(); // of m_pasteText, run as a command
+    QString m_pasteText;
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);
     void clearTable(TStringGrid *grid);

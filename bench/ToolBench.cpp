@@ -1,0 +1,144 @@
+// payroll-statement on a generated statement of a million records: each
+// command run in this process and as a child process, beside a plain read of
+// the same file in this process.
+//
+//   tool_bench [records]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "StatementGenerator.h"
+#include "tool/StatementTool.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads a file whole and touches every record: the least any command must do.
+double plainRead(const std::string &name)
+{
+    const auto start = Clock::now();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> bytes(1 << 20);
+    long long sum = 0;
+    for (ssize_t n; (n = ::read(fd, bytes.data(), bytes.size())) > 0;)
+        for (ssize_t i = 0; i < n; i += 48)
+            sum += bytes[static_cast<std::size_t>(i)];
+    ::close(fd);
+    const double seconds = secondsSince(start);
+    if (sum == 42)
+        std::puts("");
+    return seconds;
+}
+
+double inProcess(const std::vector<std::string> &args, int out)
+{
+    ToolStreams streams;
+    streams.out = out;
+    const auto start = Clock::now();
+    const int status = RunStatementTool(args, '.', streams);
+    const double seconds = secondsSince(start);
+    if (status != 0) {
+        std::fprintf(stderr, "%s exited with %d\n", args.front().c_str(), status);
+        std::exit(2);
+    }
+    return seconds;
+}
+
+double asProcess(const std::vector<std::string> &args)
+{
+    std::vector<std::string> line{PAYROLL_TOOL};
+    line.insert(line.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : line)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    const double seconds = secondsSince(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        std::fprintf(stderr, "%s as a process failed\n", args.front().c_str());
+        std::exit(2);
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+    char folder[] = "/tmp/tool_bench.XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return 2;
+    const std::string dir = folder;
+    const std::string statement = dir + "/statement.dat";
+    const std::string csv = dir + "/statement.csv";
+    const std::string back = dir + "/back.dat";
+    if (!StatementGenerator::WriteFile(statement, records))
+        return 2;
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    struct Command
+    {
+        const char *name;
+        std::vector<std::string> args;
+        const std::string *input;
+    };
+    const std::vector<Command> commands = {
+        {"export", {"export", statement, "-o", csv, "--force"}, &statement},
+        {"import", {"import", csv, "-o", back, "--force"}, &csv},
+        {"show", {"show", statement}, &statement},
+        {"check", {"check", statement}, &statement},
+        {"process", {"process", statement}, &statement},
+    };
+    std::printf("payroll-statement on %zu records, 5 runs each: the first in this fresh process, the median and\n"
+                "the best; a plain read of the input in this process, and the command run as a child process\n",
+                records);
+    std::printf("%-8s %8s %9s %7s %11s %13s %7s %13s\n", "command", "first s", "median s", "best s", "per record",
+                "plain read s", "ratio", "as process s");
+    for (const Command &command : commands) {
+        std::vector<double> runs, reads, spawned;
+        for (int i = 0; i < 5; ++i) {
+            reads.push_back(plainRead(*command.input));
+            runs.push_back(inProcess(command.args, devNull));
+            spawned.push_back(asProcess(command.args));
+        }
+        const double time = median(runs);
+        const double read = median(reads);
+        std::printf("%-8s %8.3f %9.3f %7.3f %8.0f ns %13.4f %7.1f %13.3f\n", command.name, runs.front(), time,
+                    *std::min_element(runs.begin(), runs.end()), time * 1e9 / static_cast<double>(records), read,
+                    time / read, median(spawned));
+    }
+    for (const std::string &name : {statement, csv, back})
+        ::unlink(name.c_str());
+    ::rmdir(folder);
+    return 0;
+}

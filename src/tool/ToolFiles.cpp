@@ -1,0 +1,156 @@
+#include "tool/ToolFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "statement/Exceptions.h"
+#include "statement/PayRecordFile.h"
+
+namespace {
+[[noreturn]] void raiseErrno()
+{
+    throw InOutErrorFromErrno(errno);
+}
+
+void writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            raiseErrno();
+        if (n == 0)
+            throw EInOutError(101, InOutErrorMessage(101));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool exists(const std::string &name)
+{
+    struct stat info;
+    return ::lstat(name.c_str(), &info) == 0;
+}
+} // namespace
+
+void WriteAll(int fd, std::string_view text)
+{
+    writeAll(fd, text.data(), text.size());
+}
+
+std::string ReadWholeFile(const std::string &name, int in)
+{
+    int fd = in;
+    const bool own = name != "-";
+    if (own) {
+        if (name.empty())
+            throw EInOutError(3, InOutErrorMessage(3));
+        do
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            raiseErrno();
+    }
+    std::string bytes;
+    try {
+        struct stat info;
+        if (::fstat(fd, &info) != 0)
+            raiseErrno();
+        if (S_ISDIR(info.st_mode))
+            throw EInOutError(5, InOutErrorMessage(5));
+        std::size_t size = 0;
+        bytes.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+        for (;;) {
+            if (size == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                raiseErrno();
+            if (n == 0)
+                break;
+            size += static_cast<std::size_t>(n);
+        }
+        bytes.resize(size);
+    } catch (...) {
+        if (own)
+            ::close(fd);
+        throw;
+    }
+    if (own)
+        ::close(fd);
+    return bytes;
+}
+
+TPayRecord StatementBytes::Record(std::size_t index) const
+{
+    TPayRecord record;
+    std::memcpy(&record, bytes.data() + index * sizeof record, sizeof record);
+    return record;
+}
+
+void FdWriter::Flush()
+{
+    // Emptied first, so that a failure is reported once.
+    const std::string pending = std::move(m_buffer);
+    m_buffer.clear();
+    m_buffer.reserve(Capacity);
+    writeAll(m_fd, pending.data(), pending.size());
+}
+
+OutputFile::OutputFile(const std::string &name, bool force, int out)
+{
+    if (name == "-") {
+        m_fd = out;
+        return;
+    }
+    if (name.empty())
+        throw EInOutError(3, InOutErrorMessage(3));
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    do
+        m_fd = ::open(name.c_str(), flags, 0666);
+    while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) {
+        if (errno == EEXIST)
+            throw OutputExists{name};
+        raiseErrno();
+    }
+    m_own = true;
+}
+
+OutputFile::~OutputFile()
+{
+    if (m_own && m_fd >= 0)
+        ::close(m_fd);
+}
+
+void OutputFile::Close()
+{
+    if (!m_own)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        raiseErrno();
+}
+
+void WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out)
+{
+    if (name == "-") {
+        writeAll(out, reinterpret_cast<const char *>(records.data()), records.size() * sizeof(TPayRecord));
+        return;
+    }
+    if (!force && exists(name))
+        throw OutputExists{name};
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    for (const TPayRecord &record : records)
+        file.WriteNext(record);
+    file.Close();
+}

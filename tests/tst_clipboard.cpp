@@ -1,0 +1,255 @@
+// Copy and paste between the tables and spreadsheets, and statement files
+// dropped on the window, offscreen.
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "support/FormFixture.h"
+#include "window/GridItemModel.h"
+
+namespace {
+void select(TStringGrid &grid, int firstCol, int firstRow, int lastCol, int lastRow)
+{
+    const GridItemModel &items = *grid.ItemModel();
+    grid.setCurrentIndex(items.IndexOf(firstCol, firstRow));
+    grid.selectionModel()->select(QItemSelection(items.IndexOf(firstCol, firstRow), items.IndexOf(lastCol, lastRow)),
+                                  QItemSelectionModel::ClearAndSelect);
+}
+
+QStringList rowTexts(const TStringGrid &grid)
+{
+    QStringList rows;
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        QStringList cells;
+        for (int col = 0; col < GridModel::ColCount; ++col)
+            cells << cell(grid, col, r);
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// Drags a list of files onto a widget; true when the widget takes the drag.
+bool drop(QWidget &target, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &dropped);
+    return dropped.isAccepted();
+}
+} // namespace
+
+class TestClipboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fixture = std::make_unique<FormFixture>(); }
+    void cleanup() { m_fixture.reset(); }
+
+    void copySelectedRange();
+    void copyFromSelectionTable();
+    void paste_data();
+    void paste();
+    void pasteKeyAndCopyRoundTrip();
+    void pasteNeverWritesTheHeaderRow();
+    void pasteAfterEmptyOpenCountsEveryRow();
+    void dropOpensFile();
+    void dropRefusesOtherThanOneStatement_data();
+    void dropRefusesOtherThanOneStatement();
+
+private:
+    FormFixture &f() { return *m_fixture; }
+    TForm1 &form() { return m_fixture->form(); }
+    std::unique_ptr<FormFixture> m_fixture;
+};
+
+void TestClipboard::copySelectedRange()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("2,5")},
+                           {QStringLiteral("ООО \"Рога\""), QStringLiteral("3"), QStringLiteral("4")},
+                           {QStringLiteral("Петров"), QStringLiteral("12"), QStringLiteral("1,3")}});
+    form().StringGrid1->SetCells(1, 3, "A\tB");
+    TStringGrid &grid = f().statement();
+    select(grid, 1, 1, 3, 3);
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Иванов\t5\t2,5\n"
+                                                                  "\"ООО \"\"Рога\"\"\"\t3\t4\n"
+                                                                  "\"A\tB\"\t12\t1,3"));
+    // Nothing selected: the current cell alone.
+    grid.selectionModel()->clearSelection();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(2, 3));
+    grid.selectionModel()->clearSelection();
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("12"));
+}
+
+void TestClipboard::copyFromSelectionTable()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("3")},
+                           {QStringLiteral("Петров"), QStringLiteral("12"), QStringLiteral("1,3")}});
+    form().Run(&TForm1::Button6Click);
+    TStringGrid &selection = f().selection();
+    QCOMPARE(selection.RowCount(), 3);
+    select(selection, 1, 1, 4, 2);
+    QTest::keyClick(&selection, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Иванов\t5\t3\t1080000\nПетров\t12\t1,3\t1123200"));
+    // The selection table takes no paste.
+    QTest::keyClick(&selection, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(selection.RowCount(), 3);
+    QCOMPARE(cell(selection, 1, 1), QStringLiteral("Иванов"));
+}
+
+void TestClipboard::paste_data()
+{
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("recordCount");
+    QTest::addColumn<QStringList>("notices");
+
+    const QStringList none;
+    QTest::newRow("inside the rows") << 1 << 1 << QStringLiteral("Сидоров\t7\t1,1\n")
+                                     << QStringList{QStringLiteral("1|Сидоров|7|1,1|"), QStringLiteral("2|Б|2|2|")} << 2
+                                     << none;
+    QTest::newRow("past the last row adds numbered rows")
+        << 1 << 2 << QStringLiteral("В\t3\t3\r\nГ\t4\t4\r\nД\t5\t5\r\n")
+        << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|В|3|3|"), QStringLiteral("3|Г|4|4|"),
+                       QStringLiteral("4|Д|5|5|")}
+        << 4 << none;
+    QTest::newRow("from the grade column, extra columns dropped")
+        << 2 << 1 << QStringLiteral("8\t0,5\t100\tdropped\textra")
+        << QStringList{QStringLiteral("1|А|8|0,5|100"), QStringLiteral("2|Б|2|2|")} << 2 << none;
+    QTest::newRow("spreadsheet quoting") << 1 << 1 << QStringLiteral("\"ООО \"\"Рога\"\"\"\t1\n\"две\nстроки\"\t2")
+                                         << QStringList{QStringLiteral("1|ООО \"Рога\"|1|1|"),
+                                                        QStringLiteral("2|две\nстроки|2|2|")}
+                                         << 2 << none;
+    QTest::newRow("a lone quote is kept as typed")
+        << 1 << 1 << QStringLiteral("\"Рога\t9")
+        << QStringList{QStringLiteral("1|\"Рога|9|1|"), QStringLiteral("2|Б|2|2|")} << 2 << none;
+    QTest::newRow("refused character undoes the whole paste")
+        << 1 << 2 << QStringLiteral("В\t3\nMüller 中\t4\nД\t5")
+        << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")} << 2
+        << QStringList{QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице.")};
+    QTest::newRow("empty clipboard changes nothing")
+        << 1 << 1 << QString() << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")} << 2 << none;
+}
+
+void TestClipboard::paste()
+{
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QFETCH(QStringList, rows);
+    QFETCH(int, recordCount);
+    QFETCH(QStringList, notices);
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")},
+                           {QStringLiteral("Б"), QStringLiteral("2"), QStringLiteral("2")}});
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(col, row));
+    form().PasteIntoStatement(text);
+    QCOMPARE(rowTexts(grid), rows);
+    QCOMPARE(form().RecordCount, recordCount);
+    QCOMPARE(form().Label4->Caption(), std::to_string(recordCount));
+    QCOMPARE(f().notices, notices);
+    // What the view shows is what the cells hold.
+    const GridItemModel &items = *grid.ItemModel();
+    QCOMPARE(items.rowCount(), grid.RowCount() - 1);
+    QCOMPARE(items.headerData(items.rowCount() - 1, Qt::Vertical).toString(), QString::number(grid.RowCount() - 1));
+}
+
+void TestClipboard::pasteKeyAndCopyRoundTrip()
+{
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(1, 1));
+    const QString sheet = QStringLiteral("Иванов\t5\t2,5\nПетров\t12\t1,3");
+    QGuiApplication::clipboard()->setText(sheet);
+    QTest::keyClick(&grid, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form().RecordCount, 2);
+    QCOMPARE(grid.ItemModel()->index(1, 0).data().toString(), QStringLiteral("Петров"));
+    QVERIFY(!grid.IsEditing());
+
+    select(grid, 1, 1, 3, 2);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), sheet);
+    form().Run(&TForm1::Button6Click);
+    QCOMPARE(cell(grid, 4, 2), QStringLiteral("1123200"));
+}
+
+void TestClipboard::pasteNeverWritesTheHeaderRow()
+{
+    form().Run(&TForm1::Button2Click); // the only data row: the header row is left, no longer fixed
+    TStringGrid &grid = f().statement();
+    QCOMPARE(grid.RowCount(), 1);
+    QCOMPARE(grid.FixedRows(), 0);
+    const QString caption = cell(grid, 1, 0);
+    form().PasteIntoStatement(QStringLiteral("Иванов\t5\t2,5"));
+    QCOMPARE(cell(grid, 1, 0), caption);
+    QCOMPARE(cell(grid, 1, 1), QStringLiteral("Иванов"));
+    QCOMPARE(cell(grid, 3, 1), QStringLiteral("2,5"));
+    QCOMPARE(grid.RowCount(), 2);
+}
+
+void TestClipboard::pasteAfterEmptyOpenCountsEveryRow()
+{
+    writeRecords(f().path(QStringLiteral("empty.dat")), {});
+    f().chooseFile(QStringLiteral("empty.dat"));
+    form().Run(&TForm1::Button4Click);
+    QCOMPARE(form().RecordCount, 0);
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(1, 1));
+    form().PasteIntoStatement(QStringLiteral("А\t1\t1\nБ\t2\t2\nВ\t3\t3"));
+    QCOMPARE(rowTexts(grid),
+             (QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|"), QStringLiteral("3|В|3|3|")}));
+    QCOMPARE(form().RecordCount, 3);
+    QCOMPARE(form().Label4->Caption(), std::string("3"));
+}
+
+void TestClipboard::dropOpensFile()
+{
+    const QString name = f().path(QStringLiteral("dropped.DAT"));
+    writeRecords(
+        name, {payRecord(7, QStringLiteral("Иванов"), 5, 2.5, 0), payRecord(8, QStringLiteral("Петров"), 12, 1.26, 0)});
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
+    QTRY_COMPARE(form().RecordCount, 2);
+    QCOMPARE(rowTexts(f().statement()),
+             (QStringList{QStringLiteral("7|Иванов|5|2,5|900000"), QStringLiteral("8|Петров|12|1,3|1123200")}));
+    QCOMPARE(form().Label7->Caption(), std::string("1"));
+    QCOMPARE(f().dialogTitles, QStringList()); // no dialog was asked
+    QCOMPARE(f().errorReports, QStringList());
+
+    // As Open does with a name that does not exist.
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(f().path(QStringLiteral("gone.dat")))}));
+    QTRY_COMPARE(f().errorReports, QStringList{QStringLiteral("File not found.")});
+    QCOMPARE(form().RecordCount, 2);
+}
+
+void TestClipboard::dropRefusesOtherThanOneStatement_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("not a statement") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/table.csv"))};
+    QTest::newRow("two statements") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.dat")),
+                                                   QUrl::fromLocalFile(QStringLiteral("/tmp/b.dat"))};
+    QTest::newRow("not a local file") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.dat"))};
+}
+
+void TestClipboard::dropRefusesOtherThanOneStatement()
+{
+    QFETCH(QList<QUrl>, urls);
+    QVERIFY(!drop(form(), urls));
+    QTest::qWait(10);
+    QCOMPARE(form().RecordCount, 1);
+    QCOMPARE(f().errorReports, QStringList());
+}
+
+QTEST_MAIN(TestClipboard)
+#include "tst_clipboard.moc"

@@ -1,0 +1,716 @@
+// payroll-statement run as a process on files the tests write, and its round
+// trips with the window.
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "support/FormFixture.h"
+#include "support/LocaleBuilder.h"
+
+namespace {
+
+struct Result
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray bytesOf(const std::vector<TPayRecord> &records)
+{
+    return QByteArray(reinterpret_cast<const char *>(records.data()), qsizetype(records.size() * sizeof(TPayRecord)));
+}
+
+double signallingNaN()
+{
+    return std::bit_cast<double>(std::uint64_t{0x7FF0000000000001});
+}
+
+// The bytes of a record that carry meaning: all but the name beyond its length and the gap.
+QByteArray meaningful(const TPayRecord &record)
+{
+    QByteArray bytes;
+    auto add = [&](const auto &field) { bytes.append(reinterpret_cast<const char *>(&field), sizeof field); };
+    add(record.Number);
+    add(record.FullNameLength);
+    bytes.append(record.FullName().data(), qsizetype(record.FullName().size()));
+    add(record.Grade);
+    add(record.RateCoef);
+    add(record.Accrued);
+    return bytes;
+}
+
+QByteArray meaningful(const QByteArray &file)
+{
+    QByteArray bytes;
+    for (qsizetype at = 0; at + qsizetype(sizeof(TPayRecord)) <= file.size(); at += sizeof(TPayRecord)) {
+        TPayRecord record;
+        std::memcpy(&record, file.constData() + at, sizeof record);
+        bytes += meaningful(record);
+    }
+    return bytes;
+}
+
+// Statements to test with, by name.
+QByteArray fixture(const QString &name)
+{
+    const TPayRecord ivanov = payRecord(1, QStringLiteral("Иванов И.И."), 5, 2.5, 900000);
+    const TPayRecord petrov = payRecord(2, QStringLiteral("Петров"), 12, 1.26, 1088640);
+    if (name == QLatin1String("good"))
+        return bytesOf({ivanov, petrov});
+    if (name == QLatin1String("empty"))
+        return {};
+    if (name == QLatin1String("trailing piece"))
+        return bytesOf({ivanov}) + QByteArray("abcd");
+    if (name == QLatin1String("NaN and signalling NaN")) {
+        TPayRecord quiet = petrov, signalling = petrov;
+        quiet.RateCoef = std::numeric_limits<double>::quiet_NaN();
+        signalling.Accrued = signallingNaN();
+        return bytesOf({ivanov, quiet, signalling});
+    }
+    if (name == QLatin1String("length byte 25")) {
+        TPayRecord record = payRecord(3, QStringLiteral("АБВГДЕЖЗИЙКЛМНОПРСТ"), 1, 1, 72000);
+        record.FullNameChars[19] = 'X';
+        record.FullNameLength = 25;
+        return bytesOf({record});
+    }
+    if (name == QLatin1String("name with ; and \""))
+        return bytesOf({payRecord(4, QStringLiteral("ООО \"Рога\"; и к"), 3, 4, 864000)});
+    if (name == QLatin1String("infinities and a duplicate")) {
+        TPayRecord plus = petrov, minus = ivanov;
+        plus.Accrued = std::numeric_limits<double>::infinity();
+        minus.RateCoef = -std::numeric_limits<double>::infinity();
+        minus.Number = 2;
+        return bytesOf({ivanov, plus, minus});
+    }
+    if (name == QLatin1String("name bytes not text"))
+        return bytesOf({payRecord(5, QString::fromLatin1("A\tB"), 1, 1, 0)})
+            .replace("A\tB", QByteArray("A\x98\x1B", 3));
+    qFatal("no fixture %s", qPrintable(name));
+}
+
+// Nothing on stderr when nothing is expected there; else the expected text within it.
+void verifyErr(const QByteArray &err, const QByteArray &expected)
+{
+    if (expected.isEmpty())
+        QCOMPARE(err, QByteArray());
+    else
+        QVERIFY2(err.contains(expected), err.constData());
+}
+
+} // namespace
+
+class TestTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linksNoQt();
+    void conventions_data();
+    void conventions();
+    void fileErrors_data();
+    void fileErrors();
+    void outputIsNeverReplacedWithoutForce();
+    void standardStreams();
+
+    void show_data();
+    void show();
+    void showUsesLocaleSeparator();
+    void exportCsv_data();
+    void exportCsv();
+    void import_data();
+    void import();
+    void process_data();
+    void process();
+    void processWrite();
+    void check_data();
+    void check();
+
+    void exportImportRoundTrip();
+    void processMatchesWindow();
+
+private:
+    Result run(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {});
+    QString write(const QString &name, const QByteArray &bytes);
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+Result TestTool::run(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env)
+{
+    QProcess tool;
+    QProcessEnvironment environment = env.isEmpty() ? QProcessEnvironment::systemEnvironment() : env;
+    if (env.isEmpty())
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(m_dir.path());
+    tool.start(QStringLiteral(PAYROLL_TOOL), args);
+    if (!tool.waitForStarted())
+        return {};
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
+}
+
+QString TestTool::write(const QString &name, const QByteArray &bytes)
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(name));
+    return file.fileName();
+}
+
+void TestTool::linksNoQt()
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(PAYROLL_TOOL)});
+    QVERIFY(ldd.waitForFinished());
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY(libraries.contains("libc.so"));
+    QVERIFY2(!libraries.contains("Qt"), libraries.constData());
+}
+
+void TestTool::conventions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QByteArray("Usage: payroll-statement COMMAND") << QByteArray();
+    for (const char *command : {"show", "export", "import", "process", "check"})
+        QTest::addRow("%s --help", command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")} << 0
+                                            << QByteArray("Usage: payroll-statement ") + command << QByteArray();
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("payroll-statement 1.")
+                             << QByteArray();
+    QTest::newRow("no command") << QStringList{} << 2 << QByteArray()
+                                << QByteArray("payroll-statement: a command is missing\n");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray()
+                                     << QByteArray("unknown command 'frobnicate'");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("show"), QStringLiteral("--fast"),
+                                                   QStringLiteral("a.dat")}
+                                    << 2 << QByteArray() << QByteArray("show: unknown option '--fast'");
+    QTest::newRow("missing file") << QStringList{QStringLiteral("check")} << 2 << QByteArray()
+                                  << QByteArray("check: a file name is missing");
+    QTest::newRow("import without output") << QStringList{QStringLiteral("import"), QStringLiteral("a.csv")} << 2
+                                           << QByteArray() << QByteArray("give it with -o");
+    QTest::newRow("separator of two characters") << QStringList{QStringLiteral("show"), QStringLiteral("--separator"),
+                                                                QStringLiteral(",,"), QStringLiteral("a.dat")}
+                                                 << 2 << QByteArray() << QByteArray("one character");
+    QTest::newRow("process writing to standard output")
+        << QStringList{QStringLiteral("process"), QStringLiteral("--write"), QStringLiteral("-o"), QStringLiteral("-"),
+                       QStringLiteral("a.dat")}
+        << 2 << QByteArray() << QByteArray("the statement cannot: give -o FILE");
+    QTest::newRow("base that is not a number")
+        << QStringList{QStringLiteral("process"), QStringLiteral("--base"), QStringLiteral("72 000"),
+                       QStringLiteral("a.dat")}
+        << 2 << QByteArray() << QByteArray("the base amount '72 000' is not a number");
+}
+
+void TestTool::conventions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Result result = run(args);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.startsWith(out), result.out.constData());
+    verifyErr(result.err, err);
+}
+
+void TestTool::fileErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("not found") << QStringList{QStringLiteral("show"), QStringLiteral("missing.dat")}
+                               << QByteArray("payroll-statement: missing.dat: File not found\n");
+    QTest::newRow("a folder") << QStringList{QStringLiteral("check"), QStringLiteral(".")}
+                              << QByteArray("payroll-statement: .: File access denied\n");
+    QTest::newRow("output in a missing folder") << QStringList{QStringLiteral("export"), QStringLiteral("good.dat"),
+                                                               QStringLiteral("-o"), QStringLiteral("no/such/out.csv")}
+                                                << QByteArray("payroll-statement: no/such/out.csv: File not found\n");
+    QTest::newRow("import into a missing folder")
+        << QStringList{QStringLiteral("import"), QStringLiteral("good.csv"), QStringLiteral("-o"),
+                       QStringLiteral("no/such/out.dat")}
+        << QByteArray("payroll-statement: no/such/out.dat: File not found\n");
+}
+
+void TestTool::fileErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    write(QStringLiteral("good.dat"), fixture(QStringLiteral("good")));
+    write(QStringLiteral("good.csv"), "1,A,1,1,1\n");
+    const Result result = run(args);
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.err, err);
+}
+
+void TestTool::outputIsNeverReplacedWithoutForce()
+{
+    const QString statement = write(QStringLiteral("good.dat"), fixture(QStringLiteral("good")));
+    const QString csv = write(QStringLiteral("old.csv"), "precious");
+    const QString dat = write(QStringLiteral("old.dat"), "precious");
+    write(QStringLiteral("in.csv"), "1,A,1,1,1\n");
+    const QStringList exportArgs{QStringLiteral("export"), statement, QStringLiteral("-o"), csv};
+    const QStringList importArgs{QStringLiteral("import"), QStringLiteral("in.csv"), QStringLiteral("-o"), dat};
+
+    for (const QStringList &args : {exportArgs, importArgs}) {
+        const Result refused = run(args);
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.contains("the file exists; give --force to replace it"), refused.err.constData());
+    }
+    QCOMPARE(fileBytes(csv), QByteArray("precious"));
+    QCOMPARE(fileBytes(dat), QByteArray("precious"));
+
+    QCOMPARE(run(exportArgs + QStringList{QStringLiteral("--force")}).status, 0);
+    QVERIFY(fileBytes(csv).startsWith("№,ФИО"));
+    QCOMPARE(run(importArgs + QStringList{QStringLiteral("--force")}).status, 0);
+    QCOMPARE(fileBytes(dat).size(), 48);
+}
+
+void TestTool::standardStreams()
+{
+    const QByteArray good = fixture(QStringLiteral("good"));
+    const Result exported = run({QStringLiteral("export"), QStringLiteral("-")}, good);
+    QCOMPARE(exported.status, 0);
+    const Result imported =
+        run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-")}, exported.out);
+    QCOMPARE(imported.status, 0);
+    QCOMPARE(meaningful(imported.out), meaningful(good));
+    const Result checked = run({QStringLiteral("check"), QStringLiteral("-")}, good + "x");
+    QCOMPARE(checked.status, 1);
+    QVERIFY2(checked.out.startsWith("standard input: 2 records, and a trailing piece of 1 bytes"),
+             checked.out.constData());
+}
+
+void TestTool::show_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray header = "№  ФИО          Разряд  Коэф. ставки  Начислено\n";
+    QTest::newRow("good") << QStringLiteral("good") << 0
+                          << header + "1  Иванов И.И.       5           2.5     900000\n"
+                                      "2  Петров           12           1.3    1088640\n"
+                          << QByteArray();
+    QTest::newRow("empty") << QStringLiteral("empty") << 0 << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n")
+                           << QByteArray();
+    QTest::newRow("trailing piece") << QStringLiteral("trailing piece") << 0
+                                    << header.left(header.indexOf("ФИО")) +
+                                           "ФИО          Разряд  Коэф. ставки  Начислено\n"
+                                           "1  Иванов И.И.       5           2.5     900000\n"
+                                    << QByteArray();
+    QTest::newRow("NaN and signalling NaN")
+        << QStringLiteral("NaN and signalling NaN") << 1
+        << header + "1  Иванов И.И.       5           2.5     900000\n"
+                    "2  Петров           12           NAN    1088640\n"
+                    "2  Петров           12           1.3        NAN\n"
+        << QByteArray(
+               "record 3: a signalling NaN, which the window refuses to open (Invalid floating point operation)");
+    QTest::newRow("length byte 25") << QStringLiteral("length byte 25") << 0
+                                    << QByteArray("№  ФИО                   Разряд  Коэф. ставки  Начислено\n"
+                                                  "3  АБВГДЕЖЗИЙКЛМНОПРСТX       1           1.0      72000\n")
+                                    << QByteArray();
+    QTest::newRow("name with ; and \"") << QStringLiteral("name with ; and \"") << 0
+                                        << QByteArray("№  ФИО              Разряд  Коэф. ставки  Начислено\n"
+                                                      "4  ООО \"Рога\"; и к       3           4.0     864000\n")
+                                        << QByteArray();
+    QTest::newRow("control bytes made visible") << QStringLiteral("name bytes not text") << 0
+                                                << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
+                                                              "5  A�␛       1           1.0          0\n")
+                                                << QByteArray();
+}
+
+void TestTool::show()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Result result = run({QStringLiteral("show"), write(QStringLiteral("in.dat"), ::fixture(fixture))});
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, out);
+    verifyErr(result.err, err);
+}
+
+void TestTool::showUsesLocaleSeparator()
+{
+    QTemporaryDir localeDir;
+    if (const QString whyNot = buildUtf8Locale(localeDir.path(), QStringLiteral("ru_RU")); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOCPATH"), localeDir.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    const QString statement = write(QStringLiteral("good.dat"), fixture(QStringLiteral("good")));
+    const Result russian = run({QStringLiteral("show"), statement}, {}, env);
+    QCOMPARE(russian.status, 0);
+    QVERIFY2(russian.out.contains("  2,5  "), russian.out.constData());
+    const Result overridden =
+        run({QStringLiteral("show"), QStringLiteral("--separator"), QStringLiteral("."), statement}, {}, env);
+    QVERIFY2(overridden.out.contains("  2.5  "), overridden.out.constData());
+}
+
+void TestTool::exportCsv_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("csv");
+
+    const QByteArray header = "№,ФИО,Разряд,Коэф. ставки,Начислено\r\n";
+    QTest::newRow("good") << QStringLiteral("good") << QStringList{} << 0
+                          << header + "1,Иванов И.И.,5,2.5,900000\r\n2,Петров,12,1.26,1088640\r\n";
+    QTest::newRow("empty") << QStringLiteral("empty") << QStringList{} << 0 << header;
+    QTest::newRow("semicolons and a comma separator")
+        << QStringLiteral("good")
+        << QStringList{QStringLiteral("--delimiter"), QStringLiteral(";"), QStringLiteral("--separator"),
+                       QStringLiteral(",")}
+        << 0
+        << QByteArray(
+               "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
+    QTest::newRow("comma separator quoted in comma CSV")
+        << QStringLiteral("good") << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0
+        << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
+    QTest::newRow("name with ; and \"") << QStringLiteral("name with ; and \"")
+                                        << QStringList{QStringLiteral("--delimiter=;")} << 0
+                                        << QByteArray("№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
+                                                      "4;\"ООО \"\"Рога\"\"; и к\";3;4;864000\r\n");
+    QTest::newRow("NaN, which import refuses") << QStringLiteral("NaN and signalling NaN") << QStringList{} << 1
+                                               << header + "1,Иванов И.И.,5,2.5,900000\r\n2,Петров,12,NAN,1088640\r\n"
+                                                           "2,Петров,12,1.26,NAN\r\n";
+    QTest::newRow("length byte 25 gives the 20 bytes")
+        << QStringLiteral("length byte 25") << QStringList{} << 0 << header + "3,АБВГДЕЖЗИЙКЛМНОПРСТX,1,1,72000\r\n";
+}
+
+void TestTool::exportCsv()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, csv);
+    const QString statement = write(QStringLiteral("in.dat"), ::fixture(fixture));
+    const QString out = path(QStringLiteral("out.csv"));
+    QFile::remove(out);
+    const Result result = run(QStringList{QStringLiteral("export"), statement, QStringLiteral("-o"), out} + options);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(fileBytes(out), csv);
+    QCOMPARE(result.err.isEmpty(), status == 0);
+}
+
+void TestTool::import_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("records"); // meaningful bytes
+    QTest::addColumn<QByteArray>("err");
+
+    const TPayRecord ivanov = payRecord(1, QStringLiteral("Иванов И.И."), 5, 2.5, 900000);
+    const TPayRecord petrov = payRecord(2, QStringLiteral("Петров"), 12, 1.26, 1088640);
+    const QByteArray both = meaningful(ivanov) + meaningful(petrov);
+    const QByteArray header = "№,ФИО,Разряд,Коэф. ставки,Начислено";
+
+    QTest::newRow("LF lines with a header") << header + "\n1,Иванов И.И.,5,2.5,900000\n2,Петров,12,1.26,1088640\n"
+                                            << QStringList{} << 0 << both << QByteArray();
+    QTest::newRow("CRLF lines, no header, no final line break")
+        << QByteArray("1,Иванов И.И.,5,2.5,900000\r\n2,Петров,12,1.26,1088640") << QStringList{} << 0 << both
+        << QByteArray();
+    QTest::newRow("BOM and semicolons detected with a comma separator")
+        << QByteArray("\xEF\xBB\xBF№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
+                      "1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0 << both << QByteArray();
+    QTest::newRow("quoted line break, quotes and semicolon in a name")
+        << QByteArray("4,\"ООО \"\"Рога\"\";\nи к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 0
+        << meaningful(payRecord(4, QStringLiteral("ООО \"Рога\";\nи к"), 3, 4, 864000)) + meaningful(petrov)
+        << QByteArray();
+    QTest::newRow("long name cut to 20 bytes")
+        << QByteArray("7,Константинопольский Александр,1,1,72000\n") << QStringList{} << 0
+        << meaningful(payRecord(7, QStringLiteral("Константинопольский "), 1, 1, 72000)) << QByteArray();
+    QTest::newRow("bad number") << QByteArray("1,Иванов И.И.,5,2.5x,900000\n2,Петров,12,1.26,1088640\n")
+                                << QStringList{} << 1 << meaningful(petrov)
+                                << QByteArray("line 1, column 4: '2.5x' is not a valid floating point value");
+    QTest::newRow("comma where the separator is a point")
+        << QByteArray("1;Иванов И.И.;5;2,5;900000\n2;Петров;12;1.26;1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 4: '2,5' is not a valid floating point value");
+    QTest::newRow("missing column") << header + "\n1,Иванов И.И.,5,2.5,900000\n2,Петров,12,1.26\n"
+                                    << QStringList{} << 1 << meaningful(ivanov)
+                                    << QByteArray(
+                                           "line 3, column 5: the column Начислено is missing; the line is left out");
+    QTest::newRow("grade out of range") << QByteArray("1,A,2147483648,1,1\n2,Петров,12,1.26,1088640\n") << QStringList{}
+                                        << 1 << meaningful(petrov)
+                                        << QByteArray("line 1, column 3: '2147483648' is not a valid integer value");
+    QTest::newRow("real beyond a double")
+        << QByteArray("1,A,1,1E400,1\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 4: '1E400' is beyond the range of a double");
+    QTest::newRow("character Windows-1251 cannot hold")
+        << QByteArray("1,Müller 中,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 2: the character U+00FC cannot be stored in Windows-1251");
+    QTest::newRow("malformed UTF-8") << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
+                                     << QStringList{} << 1 << meaningful(petrov)
+                                     << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
+    QTest::newRow("text after a closing quote, then lines go on")
+        << QByteArray("1,\"A\"B,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 2: a quoted field goes on after its closing quote");
+    QTest::newRow("quote never closed") << QByteArray("2,Петров,12,1.26,1088640\n3,\"A,1,1,1\n4,B,1,1,1\n")
+                                        << QStringList{} << 1 << meaningful(petrov)
+                                        << QByteArray("line 2, column 2: a quoted field is not closed");
+    QTest::newRow("an extra field") << QByteArray("1,A,1,1,1,surplus\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+                                    << meaningful(petrov)
+                                    << QByteArray("line 1, column 6: there is no column 6 in a statement");
+    QTest::newRow("tab delimiter given") << QByteArray("2\tПетров\t12\t1.26\t1088640\n")
+                                         << QStringList{QStringLiteral("--delimiter"), QStringLiteral("tab")} << 0
+                                         << meaningful(petrov) << QByteArray();
+}
+
+void TestTool::import()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, records);
+    QFETCH(QByteArray, err);
+    const QString in = write(QStringLiteral("in.csv"), csv);
+    const QString out = path(QStringLiteral("out.dat"));
+    QFile::remove(out);
+    const Result result = run(QStringList{QStringLiteral("import"), in, QStringLiteral("-o"), out} + options);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(meaningful(fileBytes(out)), records);
+    QCOMPARE(fileBytes(out).size() % 48, 0);
+    if (err.isEmpty())
+        QCOMPARE(result.err, QByteArray());
+    else
+        QVERIFY2(result.err.contains(in.toUtf8() + ": " + err), result.err.constData());
+}
+
+void TestTool::process_data()
+{
+    QTest::addColumn<QByteArray>("statement");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    // Grade 12 at 1.26, shown as 1.3: 12 x 72000 x 1.3 = 1123200, not 1088640.
+    const QByteArray good = fixture(QStringLiteral("good"));
+    QTest::newRow("default base and threshold") << good << QStringList{} << 0
+                                                << QByteArray("№  ФИО     Разряд  Коэф. ставки  Начислено\n"
+                                                              "2  Петров      12           1.3    1123200\n"
+                                                              "Количество записей в выборке: 1\n")
+                                                << QByteArray();
+    QTest::newRow("threshold equal to a pay selects it")
+        << good << QStringList{QStringLiteral("--threshold"), QStringLiteral("900000")} << 0
+        << QByteArray("№  ФИО          Разряд  Коэф. ставки  Начислено\n"
+                      "1  Иванов И.И.       5           2.5     900000\n"
+                      "2  Петров           12           1.3    1123200\n"
+                      "Количество записей в выборке: 2\n")
+        << QByteArray();
+    QTest::newRow("nothing selected, with a comma separator")
+        << good
+        << QStringList{QStringLiteral("--base"), QStringLiteral("1,5"), QStringLiteral("--separator"),
+                       QStringLiteral(",")}
+        << 0
+        << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
+                      "Количество записей в выборке: 0\n")
+        << QByteArray();
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << 0
+                                << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
+                                              "Количество записей в выборке: 0\n")
+                                << QByteArray();
+    QTest::newRow("NaN coefficient stops processing")
+        << fixture(QStringLiteral("NaN and signalling NaN")).left(96) << QStringList{} << 1 << QByteArray()
+        << QByteArray("record 2: the rate coefficient 'NAN' cannot be processed");
+    QTest::newRow("signalling NaN stops Open") << fixture(QStringLiteral("NaN and signalling NaN")) << QStringList{}
+                                               << 1 << QByteArray() << QByteArray("record 3: a signalling NaN");
+    QTest::newRow("pay beyond a double") << bytesOf({payRecord(1, QStringLiteral("A"), 2147483647, 1e300, 0)})
+                                         << QStringList{} << 1 << QByteArray()
+                                         << QByteArray("record 1: the pay is beyond the range of a double");
+}
+
+void TestTool::process()
+{
+    QFETCH(QByteArray, statement);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QString in = write(QStringLiteral("in.dat"), statement);
+    const Result result = run(QStringList{QStringLiteral("process"), in} + options);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, out);
+    verifyErr(result.err, err);
+    QCOMPARE(fileBytes(in), statement);
+}
+
+void TestTool::processWrite()
+{
+    TPayRecord longName = payRecord(9, QStringLiteral("АБВГДЕЖЗИЙКЛМНОПРСТ"), 1, 0.04, 5);
+    longName.FullNameLength = 25;
+    const QByteArray statement = fixture(QStringLiteral("good")) + bytesOf({longName}) + "tail";
+    const QString in = write(QStringLiteral("in.dat"), statement);
+    const QString copy = path(QStringLiteral("copy.dat"));
+    QFile::remove(copy);
+
+    // What Save stores after Open and processing: the coefficient as shown and the pay as shown.
+    QByteArray expected = meaningful(payRecord(1, QStringLiteral("Иванов И.И."), 5, 2.5, 900000)) +
+                          meaningful(payRecord(2, QStringLiteral("Петров"), 12, 1.3, 1123200));
+    TPayRecord cut = longName;
+    cut.FullNameLength = 20;
+    cut.RateCoef = 0;
+    cut.Accrued = 0;
+    expected += meaningful(cut);
+
+    const Result toCopy = run({QStringLiteral("process"), in, QStringLiteral("--write"), QStringLiteral("-o"), copy});
+    QCOMPARE(toCopy.status, 0);
+    QCOMPARE(meaningful(fileBytes(copy)), expected);
+    QCOMPARE(fileBytes(copy).size(), 144);
+    QCOMPARE(fileBytes(in), statement);
+    QCOMPARE(run({QStringLiteral("process"), in, QStringLiteral("--write"), QStringLiteral("-o"), copy}).status, 2);
+
+    const Result inPlace = run({QStringLiteral("process"), in, QStringLiteral("--write")});
+    QCOMPARE(inPlace.status, 0);
+    QCOMPARE(fileBytes(in), fileBytes(copy));
+}
+
+void TestTool::check_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("good") << QStringLiteral("good") << 0 << QByteArray("in.dat: 2 records; no problems found\n");
+    QTest::newRow("empty") << QStringLiteral("empty") << 0 << QByteArray("in.dat: 0 records; no problems found\n");
+    QTest::newRow("trailing piece")
+        << QStringLiteral("trailing piece") << 1
+        << QByteArray("in.dat: 1 record, and a trailing piece of 4 bytes that is not a record; problems: 1\n");
+    QTest::newRow("NaN and signalling NaN")
+        << QStringLiteral("NaN and signalling NaN") << 1
+        << QByteArray("in.dat: record 2: the rate coefficient is NaN\n"
+                      "in.dat: record 3: the accrued pay is a signalling NaN, which the window refuses to open\n"
+                      "in.dat: record 3: the number 2 is also that of record 2\n"
+                      "in.dat: 3 records; problems: 3 (real not finite: 2) (duplicate number: 1)\n");
+    QTest::newRow("length byte 25") << QStringLiteral("length byte 25") << 1
+                                    << QByteArray("in.dat: record 1: the name length byte is 25, above 20\n"
+                                                  "in.dat: 1 record; problems: 1 (name length above 20: 1)\n");
+    QTest::newRow("name with ; and \" is clean")
+        << QStringLiteral("name with ; and \"") << 0 << QByteArray("in.dat: 1 record; no problems found\n");
+    QTest::newRow("infinities and a duplicate")
+        << QStringLiteral("infinities and a duplicate") << 1
+        << QByteArray("in.dat: record 2: the accrued pay is INF\n"
+                      "in.dat: record 3: the rate coefficient is -INF\n"
+                      "in.dat: record 3: the number 2 is also that of record 2\n"
+                      "in.dat: 3 records; problems: 3 (real not finite: 2) (duplicate number: 1)\n");
+    QTest::newRow("name bytes not text")
+        << QStringLiteral("name bytes not text") << 1
+        << QByteArray("in.dat: record 1: the name holds bytes that are not Windows-1251 text: 0x98, 0x1B\n"
+                      "in.dat: 1 record; problems: 1 (name not Windows-1251 text: 1)\n");
+}
+
+void TestTool::check()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    write(QStringLiteral("in.dat"), ::fixture(fixture));
+    const Result result = run({QStringLiteral("check"), QStringLiteral("in.dat")});
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, QByteArray());
+}
+
+void TestTool::exportImportRoundTrip()
+{
+    // Every real a file can hold but the non-finite ones, every name byte, every length.
+    std::mt19937_64 random(11);
+    std::vector<TPayRecord> records(100000);
+    for (TPayRecord &record : records) {
+        record = TPayRecord{};
+        record.Number = std::int32_t(random());
+        record.FullNameLength = std::uint8_t(random() % 21);
+        for (char &c : record.FullNameChars)
+            c = char(random());
+        record.Grade = std::int32_t(random());
+        for (double *x : {&record.RateCoef, &record.Accrued}) {
+            do
+                *x = std::bit_cast<double>(std::uint64_t(random()));
+            while (!std::isfinite(*x));
+        }
+    }
+    records[0].RateCoef = 1.26;
+    records[1].Accrued = -0.0;
+    records[2].RateCoef = std::numeric_limits<double>::denorm_min();
+    records[3].Accrued = std::numeric_limits<double>::max();
+    const QString statement = write(QStringLiteral("random.dat"), bytesOf(records));
+
+    for (const char *separator : {".", ","}) {
+        const QString csv = path(QStringLiteral("random.csv"));
+        const QString back = path(QStringLiteral("back.dat"));
+        const QStringList common{QStringLiteral("--force"), QStringLiteral("--delimiter"), QStringLiteral(";"),
+                                 QStringLiteral("--separator"), QString::fromLatin1(separator)};
+        const Result exported =
+            run(QStringList{QStringLiteral("export"), statement, QStringLiteral("-o"), csv} + common);
+        QCOMPARE(exported.status, 0);
+        const Result imported = run(QStringList{QStringLiteral("import"), csv, QStringLiteral("-o"), back} + common);
+        QVERIFY2(imported.status == 0, imported.err.left(2000).constData());
+        QVERIFY(meaningful(fileBytes(back)) == meaningful(bytesOf(records)));
+    }
+}
+
+void TestTool::processMatchesWindow()
+{
+    FormFixture f;
+    fillStatement(f.form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("2,5")},
+                             {QStringLiteral("Петров"), QStringLiteral("12"), QStringLiteral("1,26")},
+                             {QStringLiteral("Сидоров"), QStringLiteral("-3"), QStringLiteral("0,15")},
+                             {QStringLiteral("Кузнецов"), QStringLiteral("7"), QStringLiteral("1,9841269841")}});
+    f.form().Edit2->setText(QStringLiteral("999999"));
+    f.form().Run(&TForm1::Button6Click);
+    f.chooseFile(QStringLiteral("saved.dat"));
+    f.form().Run(&TForm1::Button5Click);
+    f.chooseFile(QStringLiteral("saved.dat"));
+    f.form().Run(&TForm1::Button4Click);
+    QCOMPARE(f.form().RecordCount, 4);
+
+    const QString saved = f.path(QStringLiteral("saved.dat"));
+    const QStringList separator{QStringLiteral("--separator"), QStringLiteral(",")};
+    // With a threshold every pay reaches, every row is printed with the pay the window shows.
+    const Result all =
+        run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"), QStringLiteral("-1E300")} +
+            separator);
+    QCOMPARE(all.status, 0);
+    const QList<QByteArray> lines = all.out.split('\n');
+    QCOMPARE(lines.size(), 4 + 3);
+    for (int r = 1; r <= 4; ++r) {
+        const QList<QByteArray> fields = lines[r].simplified().split(' ');
+        QCOMPARE(QString::fromUtf8(fields.constLast()), cell(f.statement(), 4, r));
+        QCOMPARE(QString::fromUtf8(fields[fields.size() - 2]), cell(f.statement(), 3, r));
+    }
+    const Result selected =
+        run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"), QStringLiteral("999999")} +
+            separator);
+    QVERIFY2(selected.out.endsWith("Количество записей в выборке: " + f.form().Label7->Caption() + "\n"),
+             selected.out.constData());
+    for (int r = 1; r <= f.selection().RowCount() - 1; ++r)
+        QVERIFY(selected.out.contains(cell(f.selection(), 4, r).toUtf8() + "\n"));
+}
+
+QTEST_MAIN(TestTool)
+#include "tst_tool.moc"
