@@ -57,15 +57,6 @@ struct Run
     double processingMs = 0;
     double saveMs = 0;
     double fsyncMs = 0;
-
-    // The disk syncs of Save (the file, then its folder), timed apart.
-    int timedSync(int fd)
-    {
-        const auto start = Clock::now();
-        const int result = ::fsync(fd);
-        fsyncMs += msSince(start);
-        return result;
-    }
     double bareMs = 0;
     double peakMiB = 0;
     double beforeMiB = 0;

@@ -35,7 +35,7 @@ bool GridItemModel::setData(const QModelIndex &index, const QVariant &value, int
     if (!Cp1251::CanEncode(text))
         return false;
     m_grid.SetCells(GridCol(index), GridRow(index), Cp1251::FromUnicode(text));
-    emit CellEdited(GridCol(index), GridRow(index));
+    emit cellEdited(GridCol(index), GridRow(index));
     return true;
 }
 

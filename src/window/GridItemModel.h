@@ -38,10 +38,8 @@ public:
 signals:
     // The grid moved its current cell (a change of rows took the old one away).
     void cursorMoved();
-
-signals:
     // The user's edit (not a command's) wrote cell (col, row) of the grid.
-    void CellEdited(int col, int row);
+    void cellEdited(int col, int row);
 
 private:
     enum class Change { None, Insert, Remove, Reset };

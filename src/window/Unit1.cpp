@@ -161,7 +161,7 @@ void TForm1::createControls()
     wire(Button5, &TForm1::Button5Click);
     wire(Button6, &TForm1::Button6Click);
     wire(Button7, &TForm1::Button7Click);
-    connect(StringGrid1->ItemModel(), &GridItemModel::CellEdited, this, &TForm1::StringGrid1SetEditText);
+    connect(StringGrid1->ItemModel(), &GridItemModel::cellEdited, this, &TForm1::StringGrid1SetEditText);
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
