@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "FuzzCheck.h"
+#include "InputFile.h"
 #include "RecordFields.h"
 #include "statement/Exceptions.h"
 #include "statement/PayRecord.h"
@@ -98,21 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
 
-    // In memory where there is a tmpfs: the disk's own costs are not what is fuzzed.
-    char directory[] = "/dev/shm/fuzz_open.XXXXXX";
-    char fallback[] = "/tmp/fuzz_open.XXXXXX";
-    const char *made = mkdtemp(directory);
-    if (!made)
-        made = mkdtemp(fallback);
-    if (!made) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    fileName = std::string(made) + "/statement.dat";
-    std::atexit([] {
-        std::remove(fileName.c_str());
-        std::remove(fileName.substr(0, fileName.rfind('/')).c_str());
-    });
+    fileName = inputFile("fuzz_open");
 
     TFileDialog::SetChooser(
         [](const TFileDialog &) -> std::optional<QString> { return QString::fromStdString(fileName); });
@@ -124,12 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (std::FILE *file = std::fopen(fileName.c_str(), "wb")) {
-        const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-        FUZZ_REQUIRE(std::fclose(file) == 0 && written, "cannot write %s", fileName.c_str());
-    } else {
-        FUZZ_REQUIRE(false, "cannot create %s", fileName.c_str());
-    }
+    writeInput(fileName, data, size);
     const std::size_t records = size / sizeof(TPayRecord);
     const char separator = (size % sizeof(TPayRecord)) % 2 ? ',' : '.';
     SetDecimalSeparator(separator);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "InputFile.h"
 #include "RecordFields.h"
 #include "statement/Exceptions.h"
 #include "statement/GridModel.h"
@@ -17,7 +18,6 @@
 #include "statement/TextConversions.h"
 
 namespace {
-std::string folder;
 std::string inputName;
 
 // Open's filling, after a clear as Open's: the rows read before a failure stay.
@@ -56,33 +56,13 @@ int fill(PayRecordFile &file, GridModel &grid, bool &failed)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // In memory where there is a tmpfs: the disk's own costs are not what is fuzzed.
-    char directory[] = "/dev/shm/fuzz_read_fill.XXXXXX";
-    char fallback[] = "/tmp/fuzz_read_fill.XXXXXX";
-    const char *made = mkdtemp(directory);
-    if (!made)
-        made = mkdtemp(fallback);
-    if (!made) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    folder = made;
-    inputName = folder + "/statement.dat";
-    std::atexit([] {
-        std::remove(inputName.c_str());
-        std::remove(folder.c_str());
-    });
+    inputName = inputFile("fuzz_read_fill");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (std::FILE *file = std::fopen(inputName.c_str(), "wb")) {
-        const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-        FUZZ_REQUIRE(std::fclose(file) == 0 && written, "cannot write %s", inputName.c_str());
-    } else {
-        FUZZ_REQUIRE(false, "cannot create %s", inputName.c_str());
-    }
+    writeInput(inputName, data, size);
     const std::size_t records = size / sizeof(TPayRecord);
     SetDecimalSeparator((size % sizeof(TPayRecord)) % 2 ? ',' : '.');
     const int freeBefore = lowestFreeDescriptor();
