@@ -12,10 +12,14 @@
 #include <langinfo.h>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "statement/DelimitedText.h"
 #include "statement/Exceptions.h"
+#include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
 #include "tool/TextTable.h"
@@ -310,6 +314,27 @@ std::string signallingNaNText(const std::string &file, std::size_t record)
            ": a signalling NaN, which the window refuses to open (Invalid floating point operation)";
 }
 
+// Records a part of a command's work takes: enough to outweigh handing it to a
+// thread, few enough that the parts in hand stay small.
+constexpr std::size_t PartRecords = 1 << 15;
+
+// Runs make(first, last, part) over consecutive ranges of `count` records, a
+// few at once, and hands every finished part to take(part) in record order.
+// A part is reused for later ranges: make starts by clearing it.
+template <typename Part, typename Make, typename Take> void inRecordOrder(std::size_t count, Make make, Take take)
+{
+    std::vector<Part> parts(Workers());
+    for (std::size_t start = 0; start < count; start += parts.size() * PartRecords) {
+        const std::size_t inHand = std::min(parts.size(), (count - start + PartRecords - 1) / PartRecords);
+        RunParts(inHand, [&](std::size_t p) {
+            const std::size_t first = start + p * PartRecords;
+            make(first, std::min(count, first + PartRecords), parts[p]);
+        });
+        for (std::size_t p = 0; p < inHand; ++p)
+            take(parts[p]);
+    }
+}
+
 int show(const std::vector<std::string> &args, const ToolStreams &streams)
 {
     const Options options = parseOptions(args, {"separator"});
@@ -322,29 +347,44 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
     const StatementBytes statement = loadStatement(name, streams);
     const std::string file = shownFileName(name);
     TextTable table(Captions, statement.RecordCount());
-    std::string &text = table.Text();
-    int status = ToolSuccess;
-    for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
-        const TPayRecord record = statement.Record(i);
-        bool signalling = false;
-        std::size_t start = text.size();
-        appendInt(record.Number, text);
-        table.EndCell(start, text.size() - start);
-        start = text.size();
-        appendShownName(record.FullName(), text);
-        table.EndCell(start, record.FullName().size()); // a character a byte
-        start = text.size();
-        appendInt(record.Grade, text);
-        table.EndCell(start, text.size() - start);
-        for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
+    struct Part
+    {
+        TextTable rows{PartRecords};
+        std::vector<std::size_t> signalling; // records, from 0
+    };
+    auto make = [&](std::size_t first, std::size_t last, Part &part) {
+        part.rows.Clear();
+        part.signalling.clear();
+        std::string &text = part.rows.Text();
+        for (std::size_t i = first; i < last; ++i) {
+            const TPayRecord record = statement.Record(i);
+            bool signalling = false;
+            std::size_t start = text.size();
+            appendInt(record.Number, text);
+            part.rows.EndCell(start, text.size() - start);
             start = text.size();
-            table.EndCell(start, appendCellText(x, digits, text, signalling));
+            appendShownName(record.FullName(), text);
+            part.rows.EndCell(start, record.FullName().size()); // a character a byte
+            start = text.size();
+            appendInt(record.Grade, text);
+            part.rows.EndCell(start, text.size() - start);
+            for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
+                start = text.size();
+                part.rows.EndCell(start, appendCellText(x, digits, text, signalling));
+            }
+            if (signalling)
+                part.signalling.push_back(i);
         }
-        if (signalling) {
+    };
+    int status = ToolSuccess;
+    auto take = [&](const Part &part) {
+        for (const std::size_t i : part.signalling) {
             report(streams, signallingNaNText(file, i + 1));
             status = ToolDataProblems;
         }
-    }
+        table.Append(part.rows);
+    };
+    inRecordOrder<Part>(statement.RecordCount(), make, take);
     FdWriter out(streams.out);
     table.Write(out);
     out.Flush();
@@ -417,38 +457,53 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
     }
     line.append("\r\n");
 
-    int status = ToolSuccess;
     const char separator = DecimalSeparator();
-    std::string utf8, real;
-    for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
-        const TPayRecord record = statement.Record(i);
-        std::string &text = out.Buffer();
-        appendInt(record.Number, text);
-        text.push_back(delimiter);
-        utf8.clear();
-        appendCellBytes(record.FullName(), utf8);
-        AppendDelimitedField(text, utf8, delimiter);
-        text.push_back(delimiter);
-        appendInt(record.Grade, text);
-        bool finite = true;
-        for (const double x : {record.RateCoef, record.Accrued}) {
+    struct Part
+    {
+        std::string text;
+        std::vector<std::size_t> nonFinite; // records, from 0
+    };
+    auto make = [&](std::size_t first, std::size_t last, Part &part) {
+        part.text.clear();
+        part.nonFinite.clear();
+        std::string &text = part.text;
+        std::string utf8, real;
+        for (std::size_t i = first; i < last; ++i) {
+            const TPayRecord record = statement.Record(i);
+            appendInt(record.Number, text);
             text.push_back(delimiter);
-            if (separator != delimiter) { // then nothing in a number needs quoting
-                finite = appendRoundTripText(x, text) && finite;
-                continue;
+            utf8.clear();
+            appendCellBytes(record.FullName(), utf8);
+            AppendDelimitedField(text, utf8, delimiter);
+            text.push_back(delimiter);
+            appendInt(record.Grade, text);
+            bool finite = true;
+            for (const double x : {record.RateCoef, record.Accrued}) {
+                text.push_back(delimiter);
+                if (separator != delimiter) { // then nothing in a number needs quoting
+                    finite = appendRoundTripText(x, text) && finite;
+                    continue;
+                }
+                real.clear();
+                finite = appendRoundTripText(x, real) && finite;
+                AppendDelimitedField(text, real, delimiter);
             }
-            real.clear();
-            finite = appendRoundTripText(x, real) && finite;
-            AppendDelimitedField(text, real, delimiter);
+            text.append("\r\n");
+            if (!finite)
+                part.nonFinite.push_back(i);
         }
-        text.append("\r\n");
-        if (!finite) {
+    };
+    int status = ToolSuccess;
+    out.Flush(); // the header, before the parts that follow it
+    auto take = [&](const Part &part) {
+        for (const std::size_t i : part.nonFinite) {
             report(streams, file + ": record " + std::to_string(i + 1) +
                                 ": a real that is not a finite number is written as text that import refuses");
             status = ToolDataProblems;
         }
-        out.Spill();
-    }
+        WriteAll(output.Fd(), part.text);
+    };
+    inRecordOrder<Part>(statement.RecordCount(), make, take);
     out.Flush();
     output.Close();
     return status;
@@ -535,30 +590,26 @@ bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &
     return true;
 }
 
-int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
+// The line ends of a text without quotes: LF, CRLF or CR.
+std::size_t lineEnds(std::string_view text)
 {
-    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
-    if (options.help) {
-        writeText(streams.out, ImportHelp);
-        return ToolSuccess;
-    }
-    const std::string &name = singleFile(options);
-    applySeparator(options);
-    if (!options.output)
-        throw UsageError{"the statement file to write is missing: give it with -o"};
-    const std::string text = onFile(name, false, [&] { return ReadWholeFile(name, streams.in); });
-    std::string_view csv = text;
-    if (csv.starts_with("\xEF\xBB\xBF"))
-        csv.remove_prefix(3);
-    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : GuessDelimiter(csv);
-    const std::string file = shownFileName(name);
+    std::size_t ends = 0;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n')))
+            ++ends;
+    return ends;
+}
 
-    std::vector<TPayRecord> records;
+// Converts the lines of a CSV text that starts at line `firstLine`, with the
+// header skipped when `headerFirst` and the first line that is not blank is
+// one; a line that does not convert gets its report in `reports`.
+void readCsvLines(std::string_view csv, char delimiter, std::size_t firstLine, bool headerFirst,
+                  const std::string &file, std::vector<TPayRecord> &records, std::vector<std::string> &reports)
+{
     records.reserve(csv.size() / 32);
-    DelimitedReader reader(csv, delimiter);
+    DelimitedReader reader(csv, delimiter, firstLine);
     DelimitedRecord line;
-    std::size_t leftOut = 0;
-    bool first = true;
+    bool first = headerFirst;
     std::string reason;
     while (reader.Next(line)) {
         if (line.error.empty() && line.count == 1 && line.Field(0).empty())
@@ -578,14 +629,74 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
             records.push_back(record);
             continue;
         }
-        ++leftOut;
-        report(streams, file + ": line " + std::to_string(line.line) + ", column " + std::to_string(column) + ": " +
-                            reason + "; the line is left out");
+        reports.push_back(file + ": line " + std::to_string(line.line) + ", column " + std::to_string(column) + ": " +
+                          reason + "; the line is left out");
+    }
+}
+
+int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
+{
+    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
+    if (options.help) {
+        writeText(streams.out, ImportHelp);
+        return ToolSuccess;
+    }
+    const std::string &name = singleFile(options);
+    applySeparator(options);
+    if (!options.output)
+        throw UsageError{"the statement file to write is missing: give it with -o"};
+    const std::string text = onFile(name, false, [&] { return ReadWholeFile(name, streams.in); });
+    std::string_view csv = text;
+    if (csv.starts_with("\xEF\xBB\xBF"))
+        csv.remove_prefix(3);
+    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : GuessDelimiter(csv);
+    const std::string file = shownFileName(name);
+
+    // Pieces of the text that end at a line's end, read at once. Without quotes
+    // every line is a record, so a piece may end at any line's end; with them a
+    // line break may be inside a field, and the text is read as one piece.
+    const std::size_t pieces = csv.find('"') == std::string_view::npos ? Workers() : 1;
+    std::vector<std::size_t> ends(pieces, csv.size());
+    for (std::size_t p = 0; p + 1 < pieces; ++p) {
+        const std::size_t newline = csv.find('\n', std::max(csv.size() / pieces * (p + 1), p > 0 ? ends[p - 1] : 0));
+        ends[p] = newline == std::string_view::npos ? csv.size() : newline + 1;
+    }
+    // Only the first line that is not blank may be the header.
+    const std::size_t firstContent = std::min(csv.find_first_not_of("\r\n"), csv.size());
+    struct Piece
+    {
+        std::size_t begin = 0; // in the text
+        std::string_view text;
+        std::size_t firstLine = 1;
+        std::vector<TPayRecord> records;
+        std::vector<std::string> reports;
+    };
+    std::vector<Piece> read(pieces);
+    RunParts(pieces, [&](std::size_t p) {
+        read[p].begin = p > 0 ? ends[p - 1] : 0;
+        read[p].text = csv.substr(read[p].begin, ends[p] - read[p].begin);
+        read[p].firstLine = lineEnds(read[p].text); // of the piece itself until summed below
+    });
+    for (std::size_t p = 0, line = 1; p < pieces; ++p)
+        line += std::exchange(read[p].firstLine, line);
+    RunParts(pieces, [&](std::size_t p) {
+        Piece &piece = read[p];
+        readCsvLines(piece.text, delimiter, piece.firstLine, piece.begin <= firstContent, file, piece.records,
+                     piece.reports);
+    });
+    std::vector<std::span<const TPayRecord>> records;
+    std::size_t written = 0, leftOut = 0;
+    for (const Piece &piece : read) {
+        records.emplace_back(piece.records);
+        written += piece.records.size();
+        leftOut += piece.reports.size();
+        for (const std::string &text : piece.reports)
+            report(streams, text);
     }
     onFile(*options.output, true, [&] { WriteStatement(*options.output, records, options.force, streams.out); });
     if (leftOut > 0) {
         report(streams, file + ": " + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") + " left out, " +
-                            std::to_string(records.size()) + " written");
+                            std::to_string(written) + " written");
         return ToolDataProblems;
     }
     return ToolSuccess;

@@ -35,6 +35,30 @@ public:
         Add(captions);
     }
 
+    // Rows alone, without a header, made apart to be appended to a table.
+    explicit TextTable(std::size_t rows)
+    {
+        m_text.reserve(rows * 40);
+        m_cells.reserve(rows * Columns);
+        m_widths.fill(0);
+    }
+
+    void Clear()
+    {
+        m_text.clear();
+        m_cells.clear();
+        m_widths.fill(0);
+    }
+
+    // Puts the rows of `rows` after these.
+    void Append(const TextTable &rows)
+    {
+        m_text.append(rows.m_text);
+        m_cells.insert(m_cells.end(), rows.m_cells.begin(), rows.m_cells.end());
+        for (std::size_t col = 0; col < Columns; ++col)
+            m_widths[col] = std::max(m_widths[col], rows.m_widths[col]);
+    }
+
     void Add(const std::array<std::string_view, Columns> &texts)
     {
         for (std::size_t col = 0; col < Columns; ++col) {
