@@ -318,17 +318,18 @@ std::string signallingNaNText(const std::string &file, std::size_t record)
 // thread, few enough that the parts in hand stay small.
 constexpr std::size_t PartRecords = 1 << 15;
 
-// Runs make(first, last, part) over consecutive ranges of `count` records, a
-// few at once, and hands every finished part to take(part) in record order.
+// Runs make(first, last, part) over consecutive ranges of `size` of `count`
+// items, a few at once, and hands every finished part to take(part) in order.
 // A part is reused for later ranges: make starts by clearing it.
-template <typename Part, typename Make, typename Take> void inRecordOrder(std::size_t count, Make make, Take take)
+template <typename Part, typename Make, typename Take>
+void inOrder(std::size_t count, std::size_t size, Make make, Take take)
 {
     std::vector<Part> parts(Workers());
-    for (std::size_t start = 0; start < count; start += parts.size() * PartRecords) {
-        const std::size_t inHand = std::min(parts.size(), (count - start + PartRecords - 1) / PartRecords);
+    for (std::size_t start = 0; start < count; start += parts.size() * size) {
+        const std::size_t inHand = std::min(parts.size(), (count - start + size - 1) / size);
         RunParts(inHand, [&](std::size_t p) {
-            const std::size_t first = start + p * PartRecords;
-            make(first, std::min(count, first + PartRecords), parts[p]);
+            const std::size_t first = start + p * size;
+            make(first, std::min(count, first + size), parts[p]);
         });
         for (std::size_t p = 0; p < inHand; ++p)
             take(parts[p]);
@@ -346,48 +347,56 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
     applySeparator(options);
     const StatementBytes statement = loadStatement(name, streams);
     const std::string file = shownFileName(name);
-    TextTable table(Captions, statement.RecordCount());
-    struct Part
-    {
-        TextTable rows{PartRecords};
-        std::vector<std::size_t> signalling; // records, from 0
-    };
-    auto make = [&](std::size_t first, std::size_t last, Part &part) {
-        part.rows.Clear();
-        part.signalling.clear();
-        std::string &text = part.rows.Text();
-        for (std::size_t i = first; i < last; ++i) {
+    // The rows are made in parts at once, then aligned to the widest cells of
+    // all and written in parts at once, in order.
+    TextTable table(Captions, 0);
+    const std::size_t count = statement.RecordCount();
+    std::vector<TextTable> parts;
+    std::vector<std::vector<std::size_t>> signalling((count + PartRecords - 1) / PartRecords); // records, from 0
+    for (std::size_t p = 0; p < signalling.size(); ++p)
+        parts.emplace_back(PartRecords);
+    RunParts(parts.size(), [&](std::size_t p) {
+        TextTable &rows = parts[p];
+        std::string &text = rows.Text();
+        for (std::size_t i = p * PartRecords; i < std::min(count, (p + 1) * PartRecords); ++i) {
             const TPayRecord record = statement.Record(i);
-            bool signalling = false;
+            bool nan = false;
             std::size_t start = text.size();
             appendInt(record.Number, text);
-            part.rows.EndCell(start, text.size() - start);
+            rows.EndCell(start, text.size() - start);
             start = text.size();
             appendShownName(record.FullName(), text);
-            part.rows.EndCell(start, record.FullName().size()); // a character a byte
+            rows.EndCell(start, record.FullName().size()); // a character a byte
             start = text.size();
             appendInt(record.Grade, text);
-            part.rows.EndCell(start, text.size() - start);
+            rows.EndCell(start, text.size() - start);
             for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
                 start = text.size();
-                part.rows.EndCell(start, appendCellText(x, digits, text, signalling));
+                rows.EndCell(start, appendCellText(x, digits, text, nan));
             }
-            if (signalling)
-                part.signalling.push_back(i);
+            if (nan)
+                signalling[p].push_back(i);
         }
-    };
+    });
     int status = ToolSuccess;
-    auto take = [&](const Part &part) {
-        for (const std::size_t i : part.signalling) {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (const std::size_t i : signalling[p]) {
             report(streams, signallingNaNText(file, i + 1));
             status = ToolDataProblems;
         }
-        table.Append(part.rows);
-    };
-    inRecordOrder<Part>(statement.RecordCount(), make, take);
+        table.Widen(parts[p]);
+    }
     FdWriter out(streams.out);
     table.Write(out);
     out.Flush();
+    auto make = [&](std::size_t first, std::size_t last, std::string &lines) {
+        lines.clear();
+        for (std::size_t p = first; p < last; ++p) {
+            parts[p].Widen(table);
+            parts[p].AppendLines(lines);
+        }
+    };
+    inOrder<std::string>(parts.size(), 1, make, [&](const std::string &lines) { WriteAll(streams.out, lines); });
     return status;
 }
 
@@ -412,11 +421,14 @@ bool appendRoundTripText(double x, std::string &out)
                                 : convert(std::to_chars(buffer, buffer + sizeof buffer, x));
     // The reading is done at extended precision and rounded again when stored;
     // 17 digits are always close enough for that double rounding to land right.
-    bool same;
-    try {
-        same = std::bit_cast<std::uint64_t>(TextToDouble(text)) == std::bit_cast<std::uint64_t>(x);
-    } catch (const Exception &) {
-        same = false;
+    // An integer below 2^53 needs no reading back: its text is its digits in
+    // either form, which is also what is read back.
+    bool same = std::fabs(x) < 0x1p53 && std::trunc(x) == x;
+    if (!same) {
+        try {
+            same = std::bit_cast<std::uint64_t>(TextToDouble(text)) == std::bit_cast<std::uint64_t>(x);
+        } catch (const Exception &) {
+        }
     }
     if (!same)
         text = convert(std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 17));
@@ -460,11 +472,15 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
     const char separator = DecimalSeparator();
     struct Part
     {
+        std::size_t first = 0; // record
         std::string text;
-        std::vector<std::size_t> nonFinite; // records, from 0
+        std::vector<std::size_t> ends; // of each record's line in the text
+        std::vector<bool> nonFinite;   // of each record
     };
     auto make = [&](std::size_t first, std::size_t last, Part &part) {
+        part.first = first;
         part.text.clear();
+        part.ends.clear();
         part.nonFinite.clear();
         std::string &text = part.text;
         std::string utf8, real;
@@ -489,21 +505,25 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
                 AppendDelimitedField(text, real, delimiter);
             }
             text.append("\r\n");
-            if (!finite)
-                part.nonFinite.push_back(i);
+            part.ends.push_back(text.size());
+            part.nonFinite.push_back(!finite);
         }
     };
     int status = ToolSuccess;
-    out.Flush(); // the header, before the parts that follow it
+    // Line by line, so that a report comes out where it did when the lines
+    // were made here, and a failing output stops the reports at the same one.
     auto take = [&](const Part &part) {
-        for (const std::size_t i : part.nonFinite) {
-            report(streams, file + ": record " + std::to_string(i + 1) +
-                                ": a real that is not a finite number is written as text that import refuses");
-            status = ToolDataProblems;
+        for (std::size_t k = 0, begin = 0; k < part.ends.size(); begin = part.ends[k++]) {
+            out.Buffer().append(std::string_view(part.text).substr(begin, part.ends[k] - begin));
+            if (part.nonFinite[k]) {
+                report(streams, file + ": record " + std::to_string(part.first + k + 1) +
+                                    ": a real that is not a finite number is written as text that import refuses");
+                status = ToolDataProblems;
+            }
+            out.Spill();
         }
-        WriteAll(output.Fd(), part.text);
     };
-    inRecordOrder<Part>(statement.RecordCount(), make, take);
+    inOrder<Part>(statement.RecordCount(), PartRecords, make, take);
     out.Flush();
     output.Close();
     return status;

@@ -43,20 +43,12 @@ public:
         m_widths.fill(0);
     }
 
-    void Clear()
+    // Makes every column at least as wide as that of `other`, so that tables
+    // printed one after another line up.
+    void Widen(const TextTable &other)
     {
-        m_text.clear();
-        m_cells.clear();
-        m_widths.fill(0);
-    }
-
-    // Puts the rows of `rows` after these.
-    void Append(const TextTable &rows)
-    {
-        m_text.append(rows.m_text);
-        m_cells.insert(m_cells.end(), rows.m_cells.begin(), rows.m_cells.end());
         for (std::size_t col = 0; col < Columns; ++col)
-            m_widths[col] = std::max(m_widths[col], rows.m_widths[col]);
+            m_widths[col] = std::max(m_widths[col], other.m_widths[col]);
     }
 
     void Add(const std::array<std::string_view, Columns> &texts)
@@ -79,8 +71,12 @@ public:
     }
 
     void Write(FdWriter &out) const;
+    // The same lines appended to a text.
+    void AppendLines(std::string &out) const;
 
 private:
+    template <typename Take> void forEachLine(Take take) const;
+
     static constexpr std::size_t MaxCell = 255;
     struct Cell
     {
