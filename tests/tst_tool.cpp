@@ -676,13 +676,14 @@ void TestTool::exportImportRoundTrip()
     }
 }
 
-// Long enough that show and export format it in several parts at once.
+// Long enough that show and export make it in several rounds of parts at once.
 void TestTool::longStatementsKeepRecordOrder()
 {
+    constexpr int Count = 300000;
     std::vector<TPayRecord> records;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < Count; ++i)
         records.push_back(payRecord(i + 1, QStringLiteral("Петров"), 1 + i % 12, 1.5, 72000));
-    const std::vector<int> signalling = {1, 32768, 32769, 65537, 100000};
+    const std::vector<int> signalling = {1, 32768, 32769, 131073, 262145, Count};
     for (const int record : signalling)
         records[std::size_t(record - 1)].Accrued = signallingNaN();
     const QString statement = write(QStringLiteral("long.dat"), bytesOf(records));
@@ -691,8 +692,8 @@ void TestTool::longStatementsKeepRecordOrder()
         const Result result = run({QString::fromLatin1(command), statement});
         QCOMPARE(result.status, 1);
         const QList<QByteArray> lines = result.out.split('\n');
-        QCOMPARE(lines.size(), 100000 + 2); // the header and the empty piece after the last line
-        for (int i = 0; i < 100000; i += 997) {
+        QCOMPARE(lines.size(), Count + 2); // the header and the empty piece after the last line
+        for (int i = 0; i < Count; i += 997) {
             const QByteArray row = lines[i + 1].trimmed();
             QVERIFY2(row.startsWith(QByteArray::number(i + 1) + (command[0] == 's' ? " " : ",")), row.constData());
         }

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <langinfo.h>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,19 +323,55 @@ constexpr std::size_t PartRecords = 1 << 15;
 
 // Runs make(first, last, part) over consecutive ranges of `size` of `count`
 // items, a few at once, and hands every finished part to take(part) in order.
-// A part is reused for later ranges: make starts by clearing it.
+// The next few ranges are made while this thread takes the last ones, mostly
+// writing them out. A part is reused for later ranges: make starts by clearing it.
 template <typename Part, typename Make, typename Take>
 void inOrder(std::size_t count, std::size_t size, Make make, Take take)
 {
-    std::vector<Part> parts(Workers());
-    for (std::size_t start = 0; start < count; start += parts.size() * size) {
-        const std::size_t inHand = std::min(parts.size(), (count - start + size - 1) / size);
+    std::vector<Part> ready(Workers()), making(Workers());
+    const std::size_t batch = ready.size() * size;
+    auto makeBatch = [&](std::size_t start, std::vector<Part> &parts) {
+        const std::size_t inHand = start < count ? std::min(parts.size(), (count - start + size - 1) / size) : 0;
         RunParts(inHand, [&](std::size_t p) {
             const std::size_t first = start + p * size;
             make(first, std::min(count, first + size), parts[p]);
         });
-        for (std::size_t p = 0; p < inHand; ++p)
-            take(parts[p]);
+        return inHand;
+    };
+    std::size_t inHand = makeBatch(0, ready);
+    for (std::size_t start = 0; start < count; start += batch) {
+        std::size_t nextInHand = 0;
+        std::exception_ptr failure;
+        auto makeNext = [&] {
+            try {
+                nextInHand = makeBatch(start + batch, making);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+        std::thread maker;
+        try {
+            if (ready.size() > 1 && start + batch < count)
+                maker = std::thread(makeNext);
+        } catch (const std::system_error &) {
+            // No thread to be had: the next ranges are made after these are taken.
+        }
+        try {
+            for (std::size_t p = 0; p < inHand; ++p)
+                take(ready[p]);
+        } catch (...) {
+            if (maker.joinable())
+                maker.join();
+            throw;
+        }
+        if (maker.joinable())
+            maker.join();
+        else
+            makeNext();
+        if (failure)
+            std::rethrow_exception(failure);
+        std::swap(ready, making);
+        inHand = nextInHand;
     }
 }
 
