@@ -134,6 +134,8 @@ private slots:
     void check();
 
     void exportImportRoundTrip();
+    void longStatementsKeepRecordOrder();
+    void longCsvKeepsLineNumbers();
     void processMatchesWindow();
 
 private:
@@ -671,6 +673,74 @@ void TestTool::exportImportRoundTrip()
         const Result imported = run(QStringList{QStringLiteral("import"), csv, QStringLiteral("-o"), back} + common);
         QVERIFY2(imported.status == 0, imported.err.left(2000).constData());
         QVERIFY(meaningful(fileBytes(back)) == meaningful(bytesOf(records)));
+    }
+}
+
+// Long enough that show and export make it in several rounds of parts at once.
+void TestTool::longStatementsKeepRecordOrder()
+{
+    constexpr int Count = 300000;
+    std::vector<TPayRecord> records;
+    for (int i = 0; i < Count; ++i)
+        records.push_back(payRecord(i + 1, QStringLiteral("Петров"), 1 + i % 12, 1.5, 72000));
+    const std::vector<int> signalling = {1, 32768, 32769, 131073, 262145, Count};
+    for (const int record : signalling)
+        records[std::size_t(record - 1)].Accrued = signallingNaN();
+    const QString statement = write(QStringLiteral("long.dat"), bytesOf(records));
+
+    for (const char *command : {"show", "export"}) {
+        const Result result = run({QString::fromLatin1(command), statement});
+        QCOMPARE(result.status, 1);
+        const QList<QByteArray> lines = result.out.split('\n');
+        QCOMPARE(lines.size(), Count + 2); // the header and the empty piece after the last line
+        for (int i = 0; i < Count; i += 997) {
+            const QByteArray row = lines[i + 1].trimmed();
+            QVERIFY2(row.startsWith(QByteArray::number(i + 1) + (command[0] == 's' ? " " : ",")), row.constData());
+        }
+        const QList<QByteArray> reports = result.err.trimmed().split('\n');
+        QCOMPARE(reports.size(), qsizetype(signalling.size()));
+        for (std::size_t k = 0; k < signalling.size(); ++k) {
+            const QByteArray where = ": record " + QByteArray::number(signalling[k]) + ": ";
+            QVERIFY2(reports[qsizetype(k)].contains(where), reports[qsizetype(k)].constData());
+        }
+    }
+}
+
+// Long enough that import reads it in several pieces at once: every kind of
+// line end, blank lines before the header, and lines left out all along.
+void TestTool::longCsvKeepsLineNumbers()
+{
+    QByteArray csv = "\n\r\n\r№,ФИО,Разряд,Коэф. ставки,Начислено\r\n";
+    std::size_t line = 5;
+    std::vector<std::size_t> badLines;
+    std::vector<std::int32_t> numbers;
+    const char *const ends[] = {"\n", "\r\n", "\r", "\n\n"};
+    for (int i = 0; i < 100000; ++i) {
+        const bool bad = i % 9973 == 0 || i == 99999;
+        csv += QByteArray::number(i + 1) + ",Иванов," + (bad ? "x" : "3") + ",1.5,216000" + ends[i % 4];
+        if (bad)
+            badLines.push_back(line);
+        else
+            numbers.push_back(i + 1);
+        line += i % 4 == 3 ? 2 : 1;
+    }
+    const QString in = write(QStringLiteral("long.csv"), csv);
+    const QString out = path(QStringLiteral("long.dat"));
+    const Result result = run({QStringLiteral("import"), in, QStringLiteral("-o"), out, QStringLiteral("--force")});
+    QCOMPARE(result.status, 1);
+    QByteArray expectedErr;
+    for (const std::size_t bad : badLines)
+        expectedErr += "payroll-statement: " + in.toUtf8() + ": line " + QByteArray::number(qulonglong(bad)) +
+                       ", column 3: 'x' is not a valid integer value; the line is left out\n";
+    expectedErr += "payroll-statement: " + in.toUtf8() + ": " + QByteArray::number(qulonglong(badLines.size())) +
+                   " lines left out, " + QByteArray::number(qulonglong(numbers.size())) + " written\n";
+    QCOMPARE(result.err, expectedErr);
+    const QByteArray written = fileBytes(out);
+    QCOMPARE(written.size(), qsizetype(numbers.size() * sizeof(TPayRecord)));
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        TPayRecord record;
+        std::memcpy(&record, written.constData() + k * sizeof record, sizeof record);
+        QCOMPARE(record.Number, numbers[k]);
     }
 }
 

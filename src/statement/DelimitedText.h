@@ -32,7 +32,11 @@ struct DelimitedRecord
 class DelimitedReader
 {
 public:
-    DelimitedReader(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter) {}
+    // `firstLine` numbers the first line of `text`, when it is a piece of a longer text.
+    DelimitedReader(std::string_view text, char delimiter, std::size_t firstLine = 1)
+        : m_text(text), m_delimiter(delimiter), m_line(firstLine)
+    {
+    }
 
     // Reads the next record; false once the text is used up. A record with a
     // quoting fault has `error` set, and reading goes on after its line.
@@ -53,7 +57,7 @@ private:
     std::string_view m_text;
     char m_delimiter;
     std::size_t m_pos = 0;
-    std::size_t m_line = 1;
+    std::size_t m_line;
 };
 
 // The delimiter a text most likely uses: the one of ';', ',' and tab that occurs

@@ -9,13 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <langinfo.h>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "statement/DelimitedText.h"
 #include "statement/Exceptions.h"
+#include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
 #include "tool/TextTable.h"
@@ -310,6 +317,64 @@ std::string signallingNaNText(const std::string &file, std::size_t record)
            ": a signalling NaN, which the window refuses to open (Invalid floating point operation)";
 }
 
+// Records a part of a command's work takes: enough to outweigh handing it to a
+// thread, few enough that the parts in hand stay small.
+constexpr std::size_t PartRecords = 1 << 15;
+
+// Runs make(first, last, part) over consecutive ranges of `size` of `count`
+// items, a few at once, and hands every finished part to take(part) in order.
+// The next few ranges are made while this thread takes the last ones, mostly
+// writing them out. A part is reused for later ranges: make starts by clearing it.
+template <typename Part, typename Make, typename Take>
+void inOrder(std::size_t count, std::size_t size, Make make, Take take)
+{
+    std::vector<Part> ready(Workers()), making(Workers());
+    const std::size_t batch = ready.size() * size;
+    auto makeBatch = [&](std::size_t start, std::vector<Part> &parts) {
+        const std::size_t inHand = start < count ? std::min(parts.size(), (count - start + size - 1) / size) : 0;
+        RunParts(inHand, [&](std::size_t p) {
+            const std::size_t first = start + p * size;
+            make(first, std::min(count, first + size), parts[p]);
+        });
+        return inHand;
+    };
+    std::size_t inHand = makeBatch(0, ready);
+    for (std::size_t start = 0; start < count; start += batch) {
+        std::size_t nextInHand = 0;
+        std::exception_ptr failure;
+        auto makeNext = [&] {
+            try {
+                nextInHand = makeBatch(start + batch, making);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+        std::thread maker;
+        try {
+            if (ready.size() > 1 && start + batch < count)
+                maker = std::thread(makeNext);
+        } catch (const std::system_error &) {
+            // No thread to be had: the next ranges are made after these are taken.
+        }
+        try {
+            for (std::size_t p = 0; p < inHand; ++p)
+                take(ready[p]);
+        } catch (...) {
+            if (maker.joinable())
+                maker.join();
+            throw;
+        }
+        if (maker.joinable())
+            maker.join();
+        else
+            makeNext();
+        if (failure)
+            std::rethrow_exception(failure);
+        std::swap(ready, making);
+        inHand = nextInHand;
+    }
+}
+
 int show(const std::vector<std::string> &args, const ToolStreams &streams)
 {
     const Options options = parseOptions(args, {"separator"});
@@ -321,33 +386,56 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
     applySeparator(options);
     const StatementBytes statement = loadStatement(name, streams);
     const std::string file = shownFileName(name);
-    TextTable table(Captions, statement.RecordCount());
-    std::string &text = table.Text();
-    int status = ToolSuccess;
-    for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
-        const TPayRecord record = statement.Record(i);
-        bool signalling = false;
-        std::size_t start = text.size();
-        appendInt(record.Number, text);
-        table.EndCell(start, text.size() - start);
-        start = text.size();
-        appendShownName(record.FullName(), text);
-        table.EndCell(start, record.FullName().size()); // a character a byte
-        start = text.size();
-        appendInt(record.Grade, text);
-        table.EndCell(start, text.size() - start);
-        for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
+    // The rows are made in parts at once, then aligned to the widest cells of
+    // all and written in parts at once, in order.
+    TextTable table(Captions, 0);
+    const std::size_t count = statement.RecordCount();
+    std::vector<TextTable> parts;
+    std::vector<std::vector<std::size_t>> signalling((count + PartRecords - 1) / PartRecords); // records, from 0
+    for (std::size_t p = 0; p < signalling.size(); ++p)
+        parts.emplace_back(PartRecords);
+    RunParts(parts.size(), [&](std::size_t p) {
+        TextTable &rows = parts[p];
+        std::string &text = rows.Text();
+        for (std::size_t i = p * PartRecords; i < std::min(count, (p + 1) * PartRecords); ++i) {
+            const TPayRecord record = statement.Record(i);
+            bool nan = false;
+            std::size_t start = text.size();
+            appendInt(record.Number, text);
+            rows.EndCell(start, text.size() - start);
             start = text.size();
-            table.EndCell(start, appendCellText(x, digits, text, signalling));
+            appendShownName(record.FullName(), text);
+            rows.EndCell(start, record.FullName().size()); // a character a byte
+            start = text.size();
+            appendInt(record.Grade, text);
+            rows.EndCell(start, text.size() - start);
+            for (const auto &[x, digits] : {std::pair(record.RateCoef, 1), std::pair(record.Accrued, 0)}) {
+                start = text.size();
+                rows.EndCell(start, appendCellText(x, digits, text, nan));
+            }
+            if (nan)
+                signalling[p].push_back(i);
         }
-        if (signalling) {
+    });
+    int status = ToolSuccess;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (const std::size_t i : signalling[p]) {
             report(streams, signallingNaNText(file, i + 1));
             status = ToolDataProblems;
         }
+        table.Widen(parts[p]);
     }
     FdWriter out(streams.out);
     table.Write(out);
     out.Flush();
+    auto make = [&](std::size_t first, std::size_t last, std::string &lines) {
+        lines.clear();
+        for (std::size_t p = first; p < last; ++p) {
+            parts[p].Widen(table);
+            parts[p].AppendLines(lines);
+        }
+    };
+    inOrder<std::string>(parts.size(), 1, make, [&](const std::string &lines) { WriteAll(streams.out, lines); });
     return status;
 }
 
@@ -372,11 +460,14 @@ bool appendRoundTripText(double x, std::string &out)
                                 : convert(std::to_chars(buffer, buffer + sizeof buffer, x));
     // The reading is done at extended precision and rounded again when stored;
     // 17 digits are always close enough for that double rounding to land right.
-    bool same;
-    try {
-        same = std::bit_cast<std::uint64_t>(TextToDouble(text)) == std::bit_cast<std::uint64_t>(x);
-    } catch (const Exception &) {
-        same = false;
+    // An integer below 2^53 needs no reading back: its text is its digits in
+    // either form, which is also what is read back.
+    bool same = std::fabs(x) < 0x1p53 && std::trunc(x) == x;
+    if (!same) {
+        try {
+            same = std::bit_cast<std::uint64_t>(TextToDouble(text)) == std::bit_cast<std::uint64_t>(x);
+        } catch (const Exception &) {
+        }
     }
     if (!same)
         text = convert(std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 17));
@@ -417,38 +508,61 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
     }
     line.append("\r\n");
 
-    int status = ToolSuccess;
     const char separator = DecimalSeparator();
-    std::string utf8, real;
-    for (std::size_t i = 0; i < statement.RecordCount(); ++i) {
-        const TPayRecord record = statement.Record(i);
-        std::string &text = out.Buffer();
-        appendInt(record.Number, text);
-        text.push_back(delimiter);
-        utf8.clear();
-        appendCellBytes(record.FullName(), utf8);
-        AppendDelimitedField(text, utf8, delimiter);
-        text.push_back(delimiter);
-        appendInt(record.Grade, text);
-        bool finite = true;
-        for (const double x : {record.RateCoef, record.Accrued}) {
+    struct Part
+    {
+        std::size_t first = 0; // record
+        std::string text;
+        std::vector<std::size_t> ends; // of each record's line in the text
+        std::vector<bool> nonFinite;   // of each record
+    };
+    auto make = [&](std::size_t first, std::size_t last, Part &part) {
+        part.first = first;
+        part.text.clear();
+        part.ends.clear();
+        part.nonFinite.clear();
+        std::string &text = part.text;
+        std::string utf8, real;
+        for (std::size_t i = first; i < last; ++i) {
+            const TPayRecord record = statement.Record(i);
+            appendInt(record.Number, text);
             text.push_back(delimiter);
-            if (separator != delimiter) { // then nothing in a number needs quoting
-                finite = appendRoundTripText(x, text) && finite;
-                continue;
+            utf8.clear();
+            appendCellBytes(record.FullName(), utf8);
+            AppendDelimitedField(text, utf8, delimiter);
+            text.push_back(delimiter);
+            appendInt(record.Grade, text);
+            bool finite = true;
+            for (const double x : {record.RateCoef, record.Accrued}) {
+                text.push_back(delimiter);
+                if (separator != delimiter) { // then nothing in a number needs quoting
+                    finite = appendRoundTripText(x, text) && finite;
+                    continue;
+                }
+                real.clear();
+                finite = appendRoundTripText(x, real) && finite;
+                AppendDelimitedField(text, real, delimiter);
             }
-            real.clear();
-            finite = appendRoundTripText(x, real) && finite;
-            AppendDelimitedField(text, real, delimiter);
+            text.append("\r\n");
+            part.ends.push_back(text.size());
+            part.nonFinite.push_back(!finite);
         }
-        text.append("\r\n");
-        if (!finite) {
-            report(streams, file + ": record " + std::to_string(i + 1) +
-                                ": a real that is not a finite number is written as text that import refuses");
-            status = ToolDataProblems;
+    };
+    int status = ToolSuccess;
+    // Line by line, so that a report comes out where it did when the lines
+    // were made here, and a failing output stops the reports at the same one.
+    auto take = [&](const Part &part) {
+        for (std::size_t k = 0, begin = 0; k < part.ends.size(); begin = part.ends[k++]) {
+            out.Buffer().append(std::string_view(part.text).substr(begin, part.ends[k] - begin));
+            if (part.nonFinite[k]) {
+                report(streams, file + ": record " + std::to_string(part.first + k + 1) +
+                                    ": a real that is not a finite number is written as text that import refuses");
+                status = ToolDataProblems;
+            }
+            out.Spill();
         }
-        out.Spill();
-    }
+    };
+    inOrder<Part>(statement.RecordCount(), PartRecords, make, take);
     out.Flush();
     output.Close();
     return status;
@@ -535,30 +649,26 @@ bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &
     return true;
 }
 
-int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
+// The line ends of a text without quotes: LF, CRLF or CR.
+std::size_t lineEnds(std::string_view text)
 {
-    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
-    if (options.help) {
-        writeText(streams.out, ImportHelp);
-        return ToolSuccess;
-    }
-    const std::string &name = singleFile(options);
-    applySeparator(options);
-    if (!options.output)
-        throw UsageError{"the statement file to write is missing: give it with -o"};
-    const std::string text = onFile(name, false, [&] { return ReadWholeFile(name, streams.in); });
-    std::string_view csv = text;
-    if (csv.starts_with("\xEF\xBB\xBF"))
-        csv.remove_prefix(3);
-    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : GuessDelimiter(csv);
-    const std::string file = shownFileName(name);
+    std::size_t ends = 0;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n')))
+            ++ends;
+    return ends;
+}
 
-    std::vector<TPayRecord> records;
+// Converts the lines of a CSV text that starts at line `firstLine`, with the
+// header skipped when `headerFirst` and the first line that is not blank is
+// one; a line that does not convert gets its report in `reports`.
+void readCsvLines(std::string_view csv, char delimiter, std::size_t firstLine, bool headerFirst,
+                  const std::string &file, std::vector<TPayRecord> &records, std::vector<std::string> &reports)
+{
     records.reserve(csv.size() / 32);
-    DelimitedReader reader(csv, delimiter);
+    DelimitedReader reader(csv, delimiter, firstLine);
     DelimitedRecord line;
-    std::size_t leftOut = 0;
-    bool first = true;
+    bool first = headerFirst;
     std::string reason;
     while (reader.Next(line)) {
         if (line.error.empty() && line.count == 1 && line.Field(0).empty())
@@ -578,14 +688,74 @@ int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
             records.push_back(record);
             continue;
         }
-        ++leftOut;
-        report(streams, file + ": line " + std::to_string(line.line) + ", column " + std::to_string(column) + ": " +
-                            reason + "; the line is left out");
+        reports.push_back(file + ": line " + std::to_string(line.line) + ", column " + std::to_string(column) + ": " +
+                          reason + "; the line is left out");
+    }
+}
+
+int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
+{
+    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
+    if (options.help) {
+        writeText(streams.out, ImportHelp);
+        return ToolSuccess;
+    }
+    const std::string &name = singleFile(options);
+    applySeparator(options);
+    if (!options.output)
+        throw UsageError{"the statement file to write is missing: give it with -o"};
+    const std::string text = onFile(name, false, [&] { return ReadWholeFile(name, streams.in); });
+    std::string_view csv = text;
+    if (csv.starts_with("\xEF\xBB\xBF"))
+        csv.remove_prefix(3);
+    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : GuessDelimiter(csv);
+    const std::string file = shownFileName(name);
+
+    // Pieces of the text that end at a line's end, read at once. Without quotes
+    // every line is a record, so a piece may end at any line's end; with them a
+    // line break may be inside a field, and the text is read as one piece.
+    const std::size_t pieces = csv.find('"') == std::string_view::npos ? Workers() : 1;
+    std::vector<std::size_t> ends(pieces, csv.size());
+    for (std::size_t p = 0; p + 1 < pieces; ++p) {
+        const std::size_t newline = csv.find('\n', std::max(csv.size() / pieces * (p + 1), p > 0 ? ends[p - 1] : 0));
+        ends[p] = newline == std::string_view::npos ? csv.size() : newline + 1;
+    }
+    // Only the first line that is not blank may be the header.
+    const std::size_t firstContent = std::min(csv.find_first_not_of("\r\n"), csv.size());
+    struct Piece
+    {
+        std::size_t begin = 0; // in the text
+        std::string_view text;
+        std::size_t firstLine = 1;
+        std::vector<TPayRecord> records;
+        std::vector<std::string> reports;
+    };
+    std::vector<Piece> read(pieces);
+    RunParts(pieces, [&](std::size_t p) {
+        read[p].begin = p > 0 ? ends[p - 1] : 0;
+        read[p].text = csv.substr(read[p].begin, ends[p] - read[p].begin);
+        read[p].firstLine = lineEnds(read[p].text); // of the piece itself until summed below
+    });
+    for (std::size_t p = 0, line = 1; p < pieces; ++p)
+        line += std::exchange(read[p].firstLine, line);
+    RunParts(pieces, [&](std::size_t p) {
+        Piece &piece = read[p];
+        readCsvLines(piece.text, delimiter, piece.firstLine, piece.begin <= firstContent, file, piece.records,
+                     piece.reports);
+    });
+    std::vector<std::span<const TPayRecord>> records;
+    std::size_t written = 0, leftOut = 0;
+    for (const Piece &piece : read) {
+        records.emplace_back(piece.records);
+        written += piece.records.size();
+        leftOut += piece.reports.size();
+        for (const std::string &text : piece.reports)
+            report(streams, text);
     }
     onFile(*options.output, true, [&] { WriteStatement(*options.output, records, options.force, streams.out); });
     if (leftOut > 0) {
         report(streams, file + ": " + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") + " left out, " +
-                            std::to_string(records.size()) + " written");
+                            std::to_string(written) + " written");
         return ToolDataProblems;
     }
     return ToolSuccess;

@@ -61,7 +61,7 @@ std::size_t displayWidth(std::string_view utf8)
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-void TextTable::Write(FdWriter &out) const
+template <typename Take> void TextTable::forEachLine(Take take) const
 {
     std::size_t lineSize = 0;
     for (const std::size_t width : m_widths)
@@ -90,7 +90,19 @@ void TextTable::Write(FdWriter &out) const
             }
         }
         *p++ = '\n';
-        out.Buffer().append(line.data(), static_cast<std::size_t>(p - line.data()));
-        out.Spill();
+        take(std::string_view(line.data(), static_cast<std::size_t>(p - line.data())));
     }
+}
+
+void TextTable::Write(FdWriter &out) const
+{
+    forEachLine([&out](std::string_view line) {
+        out.Buffer().append(line);
+        out.Spill();
+    });
+}
+
+void TextTable::AppendLines(std::string &out) const
+{
+    forEachLine([&out](std::string_view line) { out.append(line); });
 }

@@ -35,6 +35,22 @@ public:
         Add(captions);
     }
 
+    // Rows alone, without a header, made apart to be appended to a table.
+    explicit TextTable(std::size_t rows)
+    {
+        m_text.reserve(rows * 40);
+        m_cells.reserve(rows * Columns);
+        m_widths.fill(0);
+    }
+
+    // Makes every column at least as wide as that of `other`, so that tables
+    // printed one after another line up.
+    void Widen(const TextTable &other)
+    {
+        for (std::size_t col = 0; col < Columns; ++col)
+            m_widths[col] = std::max(m_widths[col], other.m_widths[col]);
+    }
+
     void Add(const std::array<std::string_view, Columns> &texts)
     {
         for (std::size_t col = 0; col < Columns; ++col) {
@@ -55,8 +71,12 @@ public:
     }
 
     void Write(FdWriter &out) const;
+    // The same lines appended to a text.
+    void AppendLines(std::string &out) const;
 
 private:
+    template <typename Take> void forEachLine(Take take) const;
+
     static constexpr std::size_t MaxCell = 255;
     struct Cell
     {

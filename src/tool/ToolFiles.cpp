@@ -141,8 +141,15 @@ void OutputFile::Close()
 
 void WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out)
 {
+    WriteStatement(name, std::vector<std::span<const TPayRecord>>{records}, force, out);
+}
+
+void WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
+                    int out)
+{
     if (name == "-") {
-        writeAll(out, reinterpret_cast<const char *>(records.data()), records.size() * sizeof(TPayRecord));
+        for (const std::span<const TPayRecord> records : pieces)
+            writeAll(out, reinterpret_cast<const char *>(records.data()), records.size_bytes());
         return;
     }
     if (!force && exists(name))
@@ -150,7 +157,8 @@ void WriteStatement(const std::string &name, const std::vector<TPayRecord> &reco
     PayRecordFile file;
     file.Assign(name);
     file.Create();
-    for (const TPayRecord &record : records)
-        file.WriteNext(record);
+    for (const std::span<const TPayRecord> records : pieces)
+        for (const TPayRecord &record : records)
+            file.WriteNext(record);
     file.Close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,3 +77,6 @@ struct OutputExists
 // Writes records as a statement file the way the window's Save does: through
 // the statement file's Create, WriteNext and Close. "-" writes them to `out`.
 void WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out);
+// The same for records kept in pieces, written one piece after another.
+void WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
+                    int out);
