@@ -426,6 +426,14 @@ QStringList childOutcome(const QByteArray &output)
     return lines;
 }
 
+// A child that could not make its fault says "skip" and why; the test skips with that.
+#define SKIP_IF_CHILD_SKIPPED(outcome)                                                                                 \
+    do {                                                                                                               \
+        QCOMPARE((outcome).size() > 1, true);                                                                          \
+        if ((outcome)[0] == QStringLiteral("skip"))                                                                    \
+            QSKIP(qPrintable((outcome)[1]));                                                                           \
+    } while (false)
+
 QByteArray serialized(const QStringList &lines)
 {
     QByteArray bytes;
@@ -986,9 +994,7 @@ void TestFaults::openHugeFile()
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QStringList outcome = childOutcome(output);
-    QCOMPARE(outcome.size() > 1, true);
-    if (outcome[0] == QStringLiteral("skip"))
-        QSKIP(qPrintable(outcome[1]));
+    SKIP_IF_CHILD_SKIPPED(outcome);
     QCOMPARE(outcome.size(), 10);
     QCOMPARE(outcome[1], report);
     if (sparse) {
@@ -1034,9 +1040,7 @@ void TestFaults::saveToTinyFilesystem()
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QStringList outcome = childOutcome(output);
-    QCOMPARE(outcome.size() > 1, true);
-    if (outcome[0] == QStringLiteral("skip"))
-        QSKIP(qPrintable(outcome[1]));
+    SKIP_IF_CHILD_SKIPPED(outcome);
     QCOMPARE(outcome[1], QStringLiteral("Disk full."));
     QCOMPARE(outcome[2], QString());
     QCOMPARE(outcome[3], QStringLiteral("statement.dat"));
@@ -1075,9 +1079,7 @@ void TestFaults::saveInFolderRefusingNewFiles()
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QStringList outcome = childOutcome(output);
-    QCOMPARE(outcome.size() > 1, true);
-    if (outcome[0] == QStringLiteral("skip"))
-        QSKIP(qPrintable(outcome[1]));
+    SKIP_IF_CHILD_SKIPPED(outcome);
     QCOMPARE(outcome[1], QString());
     QCOMPARE(outcome[2], Written);
     const QByteArray bytes = fileBytes(name);
