@@ -125,20 +125,37 @@ void TestClipboard::paste_data()
         << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|В|3|3|"), QStringLiteral("3|Г|4|4|"),
                        QStringLiteral("4|Д|5|5|")}
         << 4 << none;
-    QTest::newRow("from the grade column, extra columns dropped")
-        << 2 << 1 << QStringLiteral("8\t0,5\t100\tdropped\textra")
+    QTest::newRow("from the grade column, three columns fit")
+        << 2 << 1 << QStringLiteral("8\t0,5\t100")
         << QStringList{QStringLiteral("1|А|8|0,5|100"), QStringLiteral("2|Б|2|2|")} << 2 << none;
-    QTest::newRow("spreadsheet quoting") << 1 << 1 << QStringLiteral("\"ООО \"\"Рога\"\"\"\t1\n\"две\nстроки\"\t2")
+    const QStringList unchanged{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")};
+    QTest::newRow("too wide for the columns left is refused whole")
+        << 2 << 1 << QStringLiteral("8\t0,5\n9\t1\t100\tlost") << unchanged << 2
+        << QStringList{QStringLiteral(
+               "Вставка отменена: в ней столбцов 4, а от столбца «Разряд» до конца таблицы помещается 3.")};
+    QTest::newRow("spreadsheet quoting") << 1 << 1 << QStringLiteral("\"ООО \"\"Рога\"\"\"\t1\n\"две; строки\"\t2")
                                          << QStringList{QStringLiteral("1|ООО \"Рога\"|1|1|"),
-                                                        QStringLiteral("2|две\nстроки|2|2|")}
+                                                        QStringLiteral("2|две; строки|2|2|")}
                                          << 2 << none;
+    QTest::newRow("a line break inside a field is refused")
+        << 1 << 1 << QStringLiteral("Иванов\t1\n\"две\nстроки\"\t2") << unchanged << 2
+        << QStringList{QStringLiteral("Вставка отменена: знак U+000A в строке № 2, столбец «ФИО», не может быть в "
+                                      "таблице.")};
+    QTest::newRow("a tab inside a quoted field is refused")
+        << 1 << 1 << QStringLiteral("\"a\tb\"\t1") << unchanged << 2
+        << QStringList{QStringLiteral("Вставка отменена: знак U+0009 в строке № 1, столбец «ФИО», не может быть в "
+                                      "таблице.")};
     QTest::newRow("a lone quote is kept as typed")
         << 1 << 1 << QStringLiteral("\"Рога\t9")
         << QStringList{QStringLiteral("1|\"Рога|9|1|"), QStringLiteral("2|Б|2|2|")} << 2 << none;
-    QTest::newRow("refused character undoes the whole paste")
-        << 1 << 2 << QStringLiteral("В\t3\nMüller 中\t4\nД\t5")
-        << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")} << 2
-        << QStringList{QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице.")};
+    QTest::newRow("refused character names itself, its row and column")
+        << 1 << 2 << QStringLiteral("В\t3\nMüller 中\t4\nД\t5") << unchanged << 2
+        << QStringList{QStringLiteral("Вставка отменена: знак «ü» (U+00FC) в строке № 3, столбец «ФИО», не может "
+                                      "быть в таблице.")};
+    QTest::newRow("a character beyond the basic plane")
+        << 3 << 1 << QStringLiteral("1,5\t😀") << unchanged << 2
+        << QStringList{QStringLiteral("Вставка отменена: знак «😀» (U+1F600) в строке № 1, столбец «Начислено», "
+                                      "не может быть в таблице.")};
     QTest::newRow("empty clipboard changes nothing")
         << 1 << 1 << QString() << QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")} << 2 << none;
 }

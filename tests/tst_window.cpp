@@ -268,12 +268,14 @@ void TestWindow::tabVisitsControlsInOrder()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), order[i]);
     }
-    // Tab while a cell is being edited leaves the grid too, keeping the text.
+    // Tab while a cell is being edited keeps the text and goes to the next cell, as in spreadsheets.
     QTest::keyClick(form().StringGrid1, Qt::Key_A);
     QCOMPARE(form().StringGrid1->IsEditing(), true);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), form().Edit1);
+    QTRY_COMPARE(form().StringGrid1->IsEditing(), false);
+    QCOMPARE(QApplication::focusWidget(), form().StringGrid1);
     QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("a"));
+    QCOMPARE(form().StringGrid1->Model().CursorCol(), 2);
 }
 
 void TestWindow::gridsAsDesigned()
@@ -586,8 +588,9 @@ void TestWindow::accessibleControls_data()
                                  << QStringLiteral("Ведомость начисления заработной платы.") << QString() << QString();
     QTest::newRow("StringGrid2") << QStringLiteral("StringGrid2") << QAccessible::Table
                                  << QStringLiteral("Выборка записей") << QString() << QString();
+    // The tooltip, which names the key, is the button's description.
     QTest::newRow("Button4") << QStringLiteral("Button4") << QAccessible::Button << QStringLiteral("Открыть файл")
-                             << QString() << QString();
+                             << QStringLiteral("Ctrl+O") << QString();
     QTest::newRow("Label4") << QStringLiteral("Label4") << QAccessible::StaticText << QStringLiteral("1")
                             << QStringLiteral("Количество записей в базе") << QString();
     QTest::newRow("Label7") << QStringLiteral("Label7") << QAccessible::StaticText << QStringLiteral("...")

@@ -18,6 +18,7 @@
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 #include "window/MemoryReserve.h"
+#include "window/TableHistory.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -147,6 +148,10 @@ void TForm1::Button4Click()
     StatementFile.OpenExisting();
     CloseOnFailure guard(StatementFile);
     checkTableTakes(StatementFile.RecordsInFile(), StringGrid1->Model());
+    // One step, whether the Open ends or stops at a bad record.
+    TableChange change(*this, QStringLiteral("Открыть файл"));
+    change.Replace(StringGrid1);
+    change.Replace(StringGrid2);
     Button3Click();
     RecordCount = 0;
     CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());

@@ -1,18 +1,58 @@
 // Paste into the statement table, and Open of a file dropped on the window.
 #include "window/Unit1.h"
 
+#include <QRect>
+
 #include <algorithm>
 
+#include "statement/TextConversions.h"
 #include "window/Cp1251.h"
 #include "window/FileDropTarget.h"
 #include "window/GridClipboard.h"
 #include "window/GridItemModel.h"
+#include "window/TableHistory.h"
+
+namespace {
+const QString ColumnTitles[GridModel::ColCount] = {QStringLiteral("№"), QStringLiteral("ФИО"), QStringLiteral("Разряд"),
+                                                   QStringLiteral("Коэф. ставки"), QStringLiteral("Начислено")};
+
+// The first character of a field that no cell can hold: a line break or tab
+// (the clipboard's own separators), or one Windows-1251 lacks. -1 when none.
+qsizetype refusedAt(const QString &field)
+{
+    if (Cp1251::CanEncode(field) && !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')) &&
+        !field.contains(QLatin1Char('\t')))
+        return -1;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const qsizetype length = field[i].isHighSurrogate() && i + 1 < field.size() ? 2 : 1;
+        const QString character = field.mid(i, length);
+        if (character == QLatin1String("\n") || character == QLatin1String("\r") || character == QLatin1String("\t") ||
+            !Cp1251::CanEncode(character))
+            return i;
+        i += length - 1;
+    }
+    return -1;
+}
+
+QString codePoint(const QString &field, qsizetype at)
+{
+    const char32_t code = QStringView(field).mid(at).toUcs4().value(0);
+    QString name =
+        QStringLiteral("U+") + QStringLiteral("%1").arg(static_cast<unsigned>(code), 4, 16, QLatin1Char('0')).toUpper();
+    if (code >= 0x20)
+        name = QStringLiteral("«%1» (%2)").arg(QString::fromUcs4(&code, 1), name);
+    return name;
+}
+} // namespace
 
 void TForm1::wireClipboardAndDrop()
 {
     new GridClipboard(
         StringGrid1, [this](const QString &text) { PasteIntoStatement(text); }, this);
-    new GridClipboard(StringGrid2, {}, this);
+    new GridClipboard(
+        StringGrid2,
+        [this](const QString &) { showNotice(QStringLiteral("Вставка отменена: таблица выборки не редактируется.")); },
+        this);
     new FileDropTarget(this, [this](const QString &fileName) { OpenDroppedFile(fileName); });
 }
 
@@ -26,25 +66,65 @@ void TForm1::PasteIntoStatement(const QString &text)
 
 void TForm1::pasteCells()
 {
-    const std::vector<std::vector<QString>> rows = GridClipboard::Rows(m_pasteText);
-    // Checked as typing checks each text, all before the first cell changes.
+    std::vector<std::vector<QString>> rows = GridClipboard::Rows(m_pasteText);
+    const QRect selected = StringGrid1->SelectedCells();
+    if (rows.empty() || selected.isEmpty())
+        return;
+    // At the selection's top-left, never into the header row. Whole rows take
+    // whole copied rows from the name on: the number stays the row's own.
+    int firstCol = selected.left();
+    const int firstRow = std::max(selected.top(), 1);
+    if (StringGrid1->WholeRowsSelected()) {
+        firstCol = 1;
+        if (std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row.size() == GridModel::ColCount; }))
+            for (auto &row : rows)
+                row.erase(row.begin());
+    }
+    // One copied cell fills a selected range, as spreadsheets do.
+    const bool fill = rows.size() == 1 && rows[0].size() == 1 && selected.width() * selected.height() > 1 &&
+                      !StringGrid1->WholeRowsSelected();
+    if (fill) {
+        rows.assign(static_cast<std::size_t>(selected.bottom() - firstRow + 1),
+                    std::vector<QString>(static_cast<std::size_t>(selected.width()), rows[0][0]));
+    }
+    std::size_t width = 0;
     for (const auto &row : rows)
-        for (const QString &cell : row)
-            if (!Cp1251::CanEncode(cell)) {
-                showNotice(QStringLiteral("Вставка отменена: в тексте есть знаки, которых не может быть в таблице."));
-                return;
-            }
-    // Never into the number column or the header row.
-    const int firstCol = std::max(StringGrid1->Model().CursorCol(), 1);
-    const int firstRow = std::max(StringGrid1->CursorRow(), 1);
+        width = std::max(width, row.size());
+    const int fits = GridModel::ColCount - firstCol;
+    if (static_cast<int>(width) > fits) {
+        showNotice(QStringLiteral("Вставка отменена: в ней столбцов %1, а от столбца «%2» до конца таблицы "
+                                  "помещается %3.")
+                       .arg(width)
+                       .arg(ColumnTitles[firstCol])
+                       .arg(fits));
+        return;
+    }
+    // Checked as typing checks each text, all before the first cell changes.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t k = 0; k < rows[i].size(); ++k) {
+            const QString &field = rows[i][k];
+            const qsizetype at = refusedAt(field);
+            if (at < 0)
+                continue;
+            const int row = firstRow + static_cast<int>(i);
+            const std::string_view number = StringGrid1->Cells(0, row);
+            const QString shown =
+                row < StringGrid1->RowCount() && !number.empty() ? Cp1251::ToUnicode(number) : QString::number(row);
+            showNotice(QStringLiteral("Вставка отменена: знак %1 в строке № %2, столбец «%3», не может быть в "
+                                      "таблице.")
+                           .arg(codePoint(field, at), shown, ColumnTitles[firstCol + static_cast<int>(k)]));
+            return;
+        }
+    const int lastRow = firstRow + static_cast<int>(rows.size()) - 1;
+    TableChange change(*this, QStringLiteral("Вставить"));
+    change.Cells(StringGrid1, firstCol, firstCol + static_cast<int>(width) - 1, firstRow, lastRow);
     GridItemModel &items = *StringGrid1->ItemModel();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = firstRow + static_cast<int>(i);
         while (StringGrid1->RowCount() <= row)
             Button1Click();
-        const int cells = std::min(static_cast<int>(rows[i].size()), GridModel::ColCount - firstCol);
-        for (int k = 0; k < cells; ++k)
-            items.setData(items.IndexOf(firstCol + k, row), rows[i][static_cast<std::size_t>(k)], Qt::EditRole);
+        for (std::size_t k = 0; k < rows[i].size(); ++k)
+            items.setData(items.IndexOf(firstCol + static_cast<int>(k), row), rows[i][k], Qt::EditRole);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
+#include "window/TableHistory.h"
 
 namespace {
 constexpr int SmallBlockRows = 32768;
@@ -68,6 +69,9 @@ void TForm1::Button6Click()
     // A selected row is written before the selection grows to show it, which
     // it does once, at the end (or at a failure), as the statement table does in Open.
     auto showSelected = [&] { selection.SetRowCount(std::max(2, SelectedCount + 1)); };
+    TableChange change(*this, QStringLiteral("Обработка"));
+    change.Cells(StringGrid1, 4, 4, 1, RecordCount);
+    change.Replace(StringGrid2);
     try {
         clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());

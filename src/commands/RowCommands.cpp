@@ -6,6 +6,7 @@
 
 #include "statement/TextConversions.h"
 #include "window/Cp1251.h"
+#include "window/TableHistory.h"
 
 namespace {
 const std::array<std::string, GridModel::ColCount> &headerTexts()
@@ -33,6 +34,9 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
+    TableChange change(*this, QStringLiteral("Добавить строку"));
+    change.Cells(StringGrid1, 0, GridModel::ColCount - 1, StringGrid1->RowCount(), StringGrid1->RowCount());
+    change.Cells(StringGrid1, 0, 0, RecordCount + 1, RecordCount + 1);
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
     ++RecordCount;
     Label4->SetCaption(IntToText(RecordCount));
@@ -55,6 +59,8 @@ void TForm1::Button2Click()
     if (n <= 1 || RecordCount <= 0)
         return; // no data row left to delete
     const int r = StringGrid1->CursorRow();
+    TableChange change(*this, QStringLiteral("Удалить строку"));
+    change.ShiftUp(StringGrid1, r, n - 1);
     for (int k = r; k <= n - 2; ++k)
         for (int col = 1; col < GridModel::ColCount; ++col)
             StringGrid1->SetCells(col, k, StringGrid1->Cells(col, k + 1));
@@ -82,6 +88,9 @@ void TForm1::clearTable(TStringGrid *grid)
 
 void TForm1::Button3Click()
 {
+    TableChange change(*this, QStringLiteral("Очистить таблицы"));
+    change.Replace(StringGrid1);
+    change.Replace(StringGrid2);
     clearTable(StringGrid1);
     clearTable(StringGrid2);
     RecordCount = 1;

@@ -449,6 +449,13 @@ void GridModel::ClearRows(int first, int last)
         written(first, last);
 }
 
+void GridModel::SwapCells(GridModel &other)
+{
+    m_chunks.swap(other.m_chunks);
+    written(0, m_rowCount - 1);
+    other.written(0, other.m_rowCount - 1);
+}
+
 void GridModel::SetCursor(int col, int row)
 {
     col = std::clamp(col, FixedCols(), ColCount - 1);

@@ -79,6 +79,10 @@ public:
 
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
+    // Trades every cell, hidden ones too, with `other` without copying a text;
+    // RowCount, FixedRows, the cursor and the observer stay with each grid.
+    // Each grid's rows count as written.
+    void SwapCells(GridModel &other);
 
     // The current cell, which the user moves; kept out of the fixed area.
     int CursorCol() const { return m_cursorCol; }

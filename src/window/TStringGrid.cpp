@@ -84,6 +84,27 @@ TStringGrid::~TStringGrid()
     m_items = nullptr;
 }
 
+QRect TStringGrid::SelectedCells() const
+{
+    QRect cells;
+    for (const QItemSelectionRange &range : selectionModel()->selection())
+        cells |= QRect(QPoint(range.left(), range.top()), QPoint(range.right(), range.bottom()));
+    if (cells.isEmpty() && currentIndex().isValid())
+        cells = QRect(currentIndex().column(), currentIndex().row(), 1, 1);
+    if (cells.isEmpty())
+        return {};
+    return cells.translated(m_grid.FixedCols(), m_grid.FixedRows());
+}
+
+bool TStringGrid::WholeRowsSelected() const
+{
+    const QItemSelection selection = selectionModel()->selection();
+    return !selection.isEmpty() &&
+           std::all_of(selection.begin(), selection.end(), [this](const QItemSelectionRange &range) {
+               return range.left() == 0 && range.right() == m_items->columnCount() - 1;
+           });
+}
+
 void TStringGrid::SetColWidths(const std::array<int, GridModel::ColCount> &widths)
 {
     m_colWidths = widths;
@@ -135,22 +156,47 @@ void TStringGrid::keyPressEvent(QKeyEvent *event)
     QTableView::keyPressEvent(event);
 }
 
+bool TStringGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    if (state() == EditingState || !m_editable || !index.isValid())
+        return QTableView::edit(index, trigger, event);
+    // Told before the editor opens: a key that opens it is typed into the cell at once.
+    emit editorOpened(m_items->GridCol(index), m_items->GridRow(index));
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (state() != EditingState)
+        emit editorClosed();
+    return opened;
+}
+
 void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
 {
+    // As spreadsheets do: Enter goes down a row, Tab right and Shift+Tab left, within the table.
+    int down = 0;
+    int right = 0;
     switch (hint) {
     case QAbstractItemDelegate::RevertModelCache:
         if (m_delegate)
             m_delegate->Revert();
-        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-        return;
+        break;
+    case QAbstractItemDelegate::SubmitModelCache:
+        down = 1;
+        break;
     case QAbstractItemDelegate::EditNextItem:
+        right = 1;
+        break;
     case QAbstractItemDelegate::EditPreviousItem:
-        // Tab leaves the grid, as it does when no cell is being edited.
-        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
-        return;
+        right = -1;
+        break;
     default:
-        QTableView::closeEditor(editor, hint);
+        break;
+    }
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    emit editorClosed();
+    if (down != 0 || right != 0) {
+        const QModelIndex current = currentIndex();
+        const QModelIndex next = m_items->index(current.row() + down, current.column() + right);
+        if (next.isValid())
+            setCurrentIndex(next);
     }
 }
 

@@ -31,11 +31,23 @@ public:
     void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }
     int CursorRow() const { return m_grid.CursorRow(); }
     bool IsEditing() const { return state() == EditingState; }
+    // The selected cells in grid columns and rows, the current cell when none
+    // is selected; empty when there is neither.
+    QRect SelectedCells() const;
+    // Whole rows are selected (by their row headers).
+    bool WholeRowsSelected() const;
 
     void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
     int ColWidth(int col) const;
 
+signals:
+    // A cell editor may open on grid cell (col, row); editorClosed follows, whether it opened or not.
+    void editorOpened(int col, int row);
+    void editorClosed();
+
 protected:
+    using QTableView::edit;
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;

@@ -1,6 +1,9 @@
 #include "window/Unit1.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QShortcut>
 #include <QFont>
 #include <QScreen>
 #include <QTimer>
@@ -11,10 +14,12 @@
 #include <new>
 
 #include "statement/Exceptions.h"
+#include "window/GridClipboard.h"
 #include "window/GridItemModel.h"
 #include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
+#include "window/TableHistory.h"
 
 namespace {
 // The designed face, and a stand-in of close metrics where it is not installed.
@@ -76,18 +81,23 @@ TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int wid
 }
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog1(this)
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), OpenDialog1(this), SaveDialog1(this), History(std::make_unique<TableHistory>(*this))
 {
     ReadRegionalSettings();
     createControls();
     wireClipboardAndDrop();
+    wireKeys();
     Run(&TForm1::FormCreate);
+    History->Clear(); // the start is no step to undo
 }
 
 TForm1::~TForm1()
 {
     // An editor still open commits as the grid goes, after the form is gone.
     disconnect(StringGrid1->ItemModel(), nullptr, this, nullptr);
+    disconnect(StringGrid1, nullptr, this, nullptr);
+    m_typing.reset();
 }
 
 void TForm1::createControls()
@@ -162,11 +172,95 @@ void TForm1::createControls()
     wire(Button6, &TForm1::Button6Click);
     wire(Button7, &TForm1::Button7Click);
     connect(StringGrid1->ItemModel(), &GridItemModel::cellEdited, this, &TForm1::StringGrid1SetEditText);
+    // A typed edit is one step, however many keystrokes it took.
+    connect(StringGrid1, &TStringGrid::editorOpened, this, [this](int col, int row) {
+        if (!m_typing)
+            m_typing = std::make_unique<TableChange>(*this, QStringLiteral("Ввод"));
+        m_typing->Cells(StringGrid1, col, col, row, row);
+    });
+    connect(StringGrid1, &TStringGrid::editorClosed, this, [this] { m_typing.reset(); });
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
 {
     connect(button, &QPushButton::clicked, this, [this, command] { Run(command); });
+}
+
+void TForm1::wireKeys()
+{
+    // The buttons' keys work wherever the focus is in the window, but not in an
+    // open cell editor; a dialog that has the keyboard is a window of its own.
+    const std::pair<QPushButton *, QKeySequence> buttons[] = {
+        {Button1, QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+        {Button2, QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+        {Button3, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
+        {Button4, QKeySequence(QKeySequence::Open)},
+        {Button5, QKeySequence(QKeySequence::Save)},
+        {Button6, QKeySequence(Qt::Key_F9)},
+        {Button7, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    for (const auto &[button, key] : buttons) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, button, [this, button = button] {
+            if (!StringGrid1->IsEditing())
+                button->click();
+        });
+        button->setToolTip(key.toString(QKeySequence::NativeText));
+    }
+
+    // The statement table's own keys act while it has the focus, and never in
+    // its cell editor, which has keys of its own.
+    StatementMenu = new QMenu(this);
+    addStatementAction(QStringLiteral("Вырезать"), QKeySequence::keyBindings(QKeySequence::Cut), &TForm1::cutCells);
+    addStatementAction(QStringLiteral("Копировать"), QKeySequence::keyBindings(QKeySequence::Copy), &TForm1::copyCells);
+    addStatementAction(QStringLiteral("Вставить"), QKeySequence::keyBindings(QKeySequence::Paste),
+                       &TForm1::pasteClipboard);
+    addStatementAction(QStringLiteral("Очистить"), {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)},
+                       &TForm1::ClearSelectedCells);
+    StatementMenu->addSeparator();
+    QAction *undo =
+        addStatementAction(QStringLiteral("Отменить"), {QKeySequence(Qt::CTRL | Qt::Key_Z)}, &TForm1::UndoClick);
+    QAction *redo = addStatementAction(
+        QStringLiteral("Повторить"),
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}, &TForm1::RedoClick);
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(&History->Stack(), &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(&History->Stack(), &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StringGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { StatementMenu->popup(StringGrid1->viewport()->mapToGlobal(at)); });
+}
+
+QAction *TForm1::addStatementAction(const QString &text, const QList<QKeySequence> &keys, void (TForm1::*command)())
+{
+    QAction *action = StatementMenu->addAction(text);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    StringGrid1->addAction(action);
+    connect(action, &QAction::triggered, this, [this, command] {
+        if (!StringGrid1->IsEditing())
+            Run(command);
+    });
+    return action;
+}
+
+void TForm1::copyCells()
+{
+    QGuiApplication::clipboard()->setText(GridClipboard::SelectedText(*StringGrid1));
+}
+
+void TForm1::cutCells()
+{
+    copyCells();
+    ClearSelectedCells();
+}
+
+void TForm1::pasteClipboard()
+{
+    m_pasteText = QGuiApplication::clipboard()->text();
+    pasteCells();
+    m_pasteText.clear();
 }
 
 void TForm1::Run(void (TForm1::*command)())

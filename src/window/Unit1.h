@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QMenu>
 #include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
@@ -11,6 +13,9 @@
 #include "window/TFileDialog.h"
 #include "window/TLabel.h"
 #include "window/TStringGrid.h"
+
+class TableChange;
+class TableHistory;
 
 // The program's one window. Its commands (the ...Click methods and
 // FormCreate) read and write the controls directly; they live in src/commands.
@@ -41,6 +46,9 @@ public:
     QPushButton *Button6;
     QPushButton *Button7;
     TLabel *Label8;
+    // The statement table's context menu, its entries the table's own keys;
+    // further entries may be appended.
+    QMenu *StatementMenu;
     TOpenDialog OpenDialog1;
     TSaveDialog SaveDialog1;
 
@@ -48,6 +56,8 @@ public:
     std::int32_t RecordCount = 0;
     TPayRecord PayRecord{};
     PayRecordFile StatementFile;
+    // Undo and redo of every change to the tables.
+    std::unique_ptr<TableHistory> History;
 
     void FormCreate();
     void Button1Click(); // add row
@@ -57,6 +67,10 @@ public:
     void Button5Click(); // save
     void Button6Click(); // processing
     void Button7Click(); // exit
+    void UndoClick();
+    void RedoClick();
+    // Delete or Backspace in the statement table: empties the selected editable cells.
+    void ClearSelectedCells();
     // The user changed the text of cell (col, row) of the statement table.
     void StringGrid1SetEditText(int col, int row);
 
@@ -80,6 +94,11 @@ private:
     void placeOnceFramed(int triesLeft);
     void wire(QPushButton *button, void (TForm1::*command)());
     void wireClipboardAndDrop();
+    void wireKeys();
+    QAction *addStatementAction(const QString &text, const QList<QKeySequence> &keys, void (TForm1::*command)());
+    void cutCells();
+    void copyCells();
+    void pasteClipboard();
     void pasteCells(); // of m_pasteText, run as a command
     QString m_pasteText;
     // Shows a notice once the views show what the command has done so far.
@@ -87,4 +106,5 @@ private:
     void clearTable(TStringGrid *grid);
 
     bool m_shown = false;
+    std::unique_ptr<TableChange> m_typing; // from a cell editor's opening to its closing
 };

@@ -1,0 +1,340 @@
+#include "window/TableHistory.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "statement/AvailableMemory.h"
+#include "statement/CellBlock.h"
+#include "window/Unit1.h"
+
+namespace {
+constexpr std::uint64_t LeastBudget = std::uint64_t{256} << 20;
+constexpr int MaxSteps = 1000;
+std::optional<std::uint64_t> budgetOverride;
+
+struct GridShape
+{
+    int rowCount;
+    int fixedRows;
+    int cursorCol;
+    int cursorRow;
+    bool operator==(const GridShape &) const = default;
+};
+
+// Everything of the form an undo step puts back besides the cells.
+struct FormState
+{
+    std::array<GridShape, 2> grids;
+    std::int32_t recordCount;
+    std::string label4;
+    std::string label7;
+    bool operator==(const FormState &) const = default;
+
+    static FormState Of(const TForm1 &form)
+    {
+        FormState state;
+        const TStringGrid *grids[] = {form.StringGrid1, form.StringGrid2};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const GridModel &grid = grids[i]->Model();
+            state.grids[i] = {grid.RowCount(), grid.FixedRows(), grid.CursorCol(), grid.CursorRow()};
+        }
+        state.recordCount = form.RecordCount;
+        state.label4 = form.Label4->Caption();
+        state.label7 = form.Label7->Caption();
+        return state;
+    }
+
+    void Restore(TForm1 &form) const
+    {
+        TStringGrid *controls[] = {form.StringGrid1, form.StringGrid2};
+        for (std::size_t i = 0; i < 2; ++i) {
+            GridModel &grid = controls[i]->Model();
+            grid.SetRowCount(grids[i].rowCount);
+            grid.SetFixedRows(grids[i].fixedRows);
+            grid.SetCursor(grids[i].cursorCol, grids[i].cursorRow);
+        }
+        form.RecordCount = recordCount;
+        form.Label4->SetCaption(label4);
+        form.Label7->SetCaption(label7);
+    }
+};
+
+std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
+{
+    return grid == form.StringGrid1 ? 0 : 1;
+}
+} // namespace
+
+struct TableStepData
+{
+    enum class Kind { Cells, Replace, ShiftUp };
+    struct Action
+    {
+        Kind kind;
+        GridModel *grid;
+        CellBlock before;
+        CellBlock after;
+        std::unique_ptr<GridModel> other; // Replace: the cells not on screen
+        int row = 0;
+        int last = 0;
+
+        void Undo()
+        {
+            switch (kind) {
+            case Kind::Cells:
+                before.Put(*grid);
+                break;
+            case Kind::Replace:
+                grid->SwapCells(*other);
+                break;
+            case Kind::ShiftUp:
+                for (int k = last; k > row; --k)
+                    for (int col = 1; col < GridModel::ColCount; ++col)
+                        grid->SetCells(col, k, grid->Cells(col, k - 1));
+                before.Put(*grid);
+                break;
+            }
+        }
+        void Redo()
+        {
+            switch (kind) {
+            case Kind::Cells:
+                after.Put(*grid);
+                break;
+            case Kind::Replace:
+                grid->SwapCells(*other);
+                break;
+            case Kind::ShiftUp:
+                for (int k = row; k < last; ++k)
+                    for (int col = 1; col < GridModel::ColCount; ++col)
+                        grid->SetCells(col, k, grid->Cells(col, k + 1));
+                break;
+            }
+        }
+    };
+
+    QString text;
+    FormState before;
+    FormState after;
+    std::vector<Action> actions;
+    std::array<bool, 2> replaced{};
+    std::uint64_t budget = 0;
+    std::uint64_t bytes = 0;
+    bool abandoned = false;
+
+    // Too large to keep: the command goes on, and the history before it goes.
+    void Abandon()
+    {
+        abandoned = true;
+        std::vector<Action>().swap(actions);
+        bytes = 0;
+    }
+    bool Fits(std::uint64_t more) const { return !abandoned && bytes + more <= budget; }
+
+    bool Unchanged() const
+    {
+        return before == after && std::all_of(actions.begin(), actions.end(), [](const Action &action) {
+                   return action.kind == Kind::Cells && action.before == action.after;
+               });
+    }
+
+    void Apply(TForm1 &form, bool undo)
+    {
+        if (undo)
+            for (auto action = actions.rbegin(); action != actions.rend(); ++action)
+                action->Undo();
+        else
+            for (Action &action : actions)
+                action.Redo();
+        (undo ? before : after).Restore(form);
+    }
+};
+
+namespace {
+class StepCommand : public QUndoCommand
+{
+public:
+    StepCommand(TForm1 &form, std::shared_ptr<TableStepData> step)
+        : QUndoCommand(step->text), m_form(form), m_step(std::move(step))
+    {
+    }
+    void undo() override { m_step->Apply(m_form, true); }
+    void redo() override
+    {
+        // Pushed once its command has run: the first redo is that run.
+        if (m_done) {
+            m_done = false;
+            return;
+        }
+        m_step->Apply(m_form, false);
+    }
+    const std::shared_ptr<TableStepData> &Step() const { return m_step; }
+
+private:
+    TForm1 &m_form;
+    std::shared_ptr<TableStepData> m_step;
+    bool m_done = true;
+};
+} // namespace
+
+TableHistory::TableHistory(TForm1 &form) : m_form(form) {}
+
+TableHistory::~TableHistory() = default;
+
+void TableHistory::SetBudget(std::optional<std::uint64_t> bytes)
+{
+    budgetOverride = bytes;
+}
+
+std::uint64_t TableHistory::Budget() const
+{
+    if (budgetOverride)
+        return *budgetOverride;
+    std::uint64_t budget = std::max(LeastBudget, GridModel::BytesForRows(m_form.StringGrid1->Model().StoredRows()));
+    if (const std::optional<std::uint64_t> available = AvailableMemory())
+        budget = std::min(budget, *available);
+    return budget;
+}
+
+std::uint64_t TableHistory::Bytes() const
+{
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < m_stack.count(); ++i)
+        bytes += static_cast<const StepCommand *>(m_stack.command(i))->Step()->bytes;
+    return bytes;
+}
+
+void TableHistory::push(const std::shared_ptr<TableStepData> &step)
+{
+    if (step->abandoned || step->bytes > step->budget) {
+        m_stack.clear();
+        return;
+    }
+    m_stack.push(new StepCommand(m_form, step));
+    // The oldest steps go until the rest fit; a stack drops none by itself, so
+    // it is built again of the steps kept, each pushed as already done.
+    std::uint64_t kept = 0;
+    int first = m_stack.count();
+    while (first > 0 && m_stack.count() - first < MaxSteps) {
+        const std::uint64_t bytes = static_cast<const StepCommand *>(m_stack.command(first - 1))->Step()->bytes;
+        if (kept + bytes > step->budget)
+            break;
+        kept += bytes;
+        --first;
+    }
+    if (first == 0)
+        return;
+    std::vector<std::shared_ptr<TableStepData>> steps;
+    for (int i = first; i < m_stack.count(); ++i)
+        steps.push_back(static_cast<const StepCommand *>(m_stack.command(i))->Step());
+    m_stack.clear();
+    for (const std::shared_ptr<TableStepData> &keptStep : steps)
+        m_stack.push(new StepCommand(m_form, keptStep));
+}
+
+TableChange::TableChange(TForm1 &form, const QString &text) : m_history(*form.History)
+{
+    if (m_history.m_open)
+        return;
+    m_step = std::make_shared<TableStepData>();
+    m_step->text = text;
+    m_step->before = FormState::Of(form);
+    m_step->budget = m_history.Budget();
+    m_history.m_open = m_step.get();
+}
+
+TableChange::~TableChange()
+{
+    if (!m_step)
+        return;
+    m_history.m_open = nullptr;
+    try {
+        m_step->after = FormState::Of(m_history.m_form);
+        for (TableStepData::Action &action : m_step->actions)
+            if (action.kind == TableStepData::Kind::Cells) {
+                action.after.Take(*action.grid);
+                m_step->bytes += action.after.Bytes();
+            }
+        if (!m_step->abandoned && m_step->Unchanged())
+            return;
+        m_history.push(m_step);
+    } catch (...) {
+        m_history.Clear(); // memory ran out: the history cannot follow the tables
+    }
+}
+
+void TableChange::Cells(TStringGrid *grid, int firstCol, int lastCol, int firstRow, int lastRow)
+{
+    TableStepData &step = *m_history.m_open;
+    if (step.abandoned || step.replaced[gridIndex(m_history.m_form, grid)])
+        return;
+    try {
+        TableStepData::Action action{
+            TableStepData::Kind::Cells, &grid->Model(), {firstCol, lastCol, firstRow, lastRow}, {}, {}};
+        // The new texts are about as many again.
+        if (!step.Fits(2 * action.before.BytesToTake(grid->Model()))) {
+            step.Abandon();
+            return;
+        }
+        action.before.Take(grid->Model());
+        action.after = CellBlock(firstCol, lastCol, firstRow, lastRow);
+        step.bytes += action.before.Bytes();
+        step.actions.push_back(std::move(action));
+    } catch (const std::bad_alloc &) {
+        step.Abandon();
+    }
+}
+
+void TableChange::Replace(TStringGrid *grid)
+{
+    TableStepData &step = *m_history.m_open;
+    const std::size_t index = gridIndex(m_history.m_form, grid);
+    if (step.abandoned || step.replaced[index])
+        return;
+    GridModel &cells = grid->Model();
+    const std::uint64_t bytes = GridModel::BytesForRows(cells.StoredRows());
+    if (!step.Fits(bytes)) {
+        step.Abandon();
+        return;
+    }
+    std::unique_ptr<GridModel> other;
+    try {
+        other = std::make_unique<GridModel>();
+        step.actions.reserve(step.actions.size() + 1);
+    } catch (const std::bad_alloc &) {
+        step.Abandon();
+        return;
+    }
+    other->SwapCells(cells);
+    try {
+        cells.SetRow(0, other->Row(0));
+    } catch (const std::bad_alloc &) {
+        other->SwapCells(cells);
+        step.Abandon();
+        return;
+    }
+    step.actions.push_back({TableStepData::Kind::Replace, &cells, {}, {}, std::move(other)});
+    step.replaced[index] = true;
+    step.bytes += bytes;
+}
+
+void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
+{
+    TableStepData &step = *m_history.m_open;
+    if (step.abandoned || step.replaced[gridIndex(m_history.m_form, grid)])
+        return;
+    try {
+        TableStepData::Action action{
+            TableStepData::Kind::ShiftUp, &grid->Model(), {1, GridModel::ColCount - 1, row, row}, {}, {}};
+        action.row = row;
+        action.last = last;
+        action.before.Take(grid->Model());
+        step.bytes += action.before.Bytes();
+        step.actions.push_back(std::move(action));
+    } catch (const std::bad_alloc &) {
+        step.Abandon();
+    }
+}

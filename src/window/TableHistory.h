@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QUndoStack>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class GridModel;
+class TForm1;
+class TStringGrid;
+struct TableStepData;
+
+// The window's undo history of both tables: a step per command that changed
+// them, kept while the steps fit the memory budget (the oldest go first). A
+// step keeps the old and new texts of the cells its command changed, or, for
+// a command that replaces a table, the old table itself, traded out without a
+// copy.
+class TableHistory
+{
+public:
+    explicit TableHistory(TForm1 &form);
+    ~TableHistory();
+    TableHistory(const TableHistory &) = delete;
+    TableHistory &operator=(const TableHistory &) = delete;
+
+    QUndoStack &Stack() { return m_stack; }
+    // The larger of 256 MiB and the statement table's cell storage, bounded
+    // by the memory the system has left.
+    std::uint64_t Budget() const;
+    // Bytes the steps keep.
+    std::uint64_t Bytes() const;
+    void Clear() { m_stack.clear(); }
+
+    // Overrides the budget (tests); nothing restores the reckoned one.
+    static void SetBudget(std::optional<std::uint64_t> bytes);
+
+private:
+    friend class TableChange;
+    void push(const std::shared_ptr<TableStepData> &step);
+
+    TForm1 &m_form;
+    QUndoStack m_stack;
+    TableStepData *m_open = nullptr; // the step the running command records into
+};
+
+// Records what a command does to the tables as one undo step, from its
+// construction to its destruction, failures included. The command names,
+// before it changes them, the cells it will write or the table it will
+// replace. A change made while another is recording joins that one.
+class TableChange
+{
+public:
+    TableChange(TForm1 &form, const QString &text);
+    ~TableChange();
+    TableChange(const TableChange &) = delete;
+    TableChange &operator=(const TableChange &) = delete;
+
+    // Columns firstCol to lastCol of rows firstRow to lastRow will be written.
+    void Cells(TStringGrid *grid, int firstCol, int lastCol, int firstRow, int lastRow);
+    // The table's cells will all be replaced: the old ones go into the step,
+    // and the table keeps only its header row.
+    void Replace(TStringGrid *grid);
+    // Columns 1 to 4 of rows row + 1 to last will move up one row, over row.
+    void ShiftUp(TStringGrid *grid, int row, int last);
+
+private:
+    TableHistory &m_history;
+    std::shared_ptr<TableStepData> m_step; // null when joining an outer change
+};
