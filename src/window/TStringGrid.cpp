@@ -158,7 +158,9 @@ void TStringGrid::keyPressEvent(QKeyEvent *event)
 
 bool TStringGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
-    if (state() == EditingState || !m_editable || !index.isValid())
+    // Qt asks at every move of the current cell, with a trigger that opens nothing here.
+    const bool mayOpen = trigger == AllEditTriggers || (editTriggers() & trigger);
+    if (state() == EditingState || !m_editable || !index.isValid() || !mayOpen)
         return QTableView::edit(index, trigger, event);
     // Told before the editor opens: a key that opens it is typed into the cell at once.
     emit editorOpened(m_items->GridCol(index), m_items->GridRow(index));
@@ -191,13 +193,13 @@ void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
         break;
     }
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    emit editorClosed();
     if (down != 0 || right != 0) {
         const QModelIndex current = currentIndex();
         const QModelIndex next = m_items->index(current.row() + down, current.column() + right);
         if (next.isValid())
             setCurrentIndex(next);
     }
+    emit editorClosed(); // once the cursor has moved on: a redo of the edit puts it there again
 }
 
 bool TStringGrid::eventFilter(QObject *watched, QEvent *event)
