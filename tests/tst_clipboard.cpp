@@ -2,6 +2,7 @@
 // dropped on the window, offscreen.
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -59,6 +60,9 @@ private slots:
     void paste_data();
     void paste();
     void pasteKeyAndCopyRoundTrip();
+    void pasteGoesToSelectionTopLeft();
+    void oneCopiedCellFillsTheRange();
+    void wholeRowsCarryTheirNumbers();
     void pasteNeverWritesTheHeaderRow();
     void pasteAfterEmptyOpenCountsEveryRow();
     void dropOpensFile();
@@ -200,6 +204,62 @@ void TestClipboard::pasteKeyAndCopyRoundTrip()
     QCOMPARE(QGuiApplication::clipboard()->text(), sheet);
     form().Run(&TForm1::Button6Click);
     QCOMPARE(cell(grid, 4, 2), QStringLiteral("1123200"));
+}
+
+void TestClipboard::pasteGoesToSelectionTopLeft()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")},
+                           {QStringLiteral("Б"), QStringLiteral("2"), QStringLiteral("2")},
+                           {QStringLiteral("В"), QStringLiteral("3"), QStringLiteral("3")}});
+    TStringGrid &grid = f().statement();
+    // Extended from ФИО of row 1 right and down: the current cell is Начислено of row 3.
+    const GridItemModel &items = *grid.ItemModel();
+    grid.setCurrentIndex(items.IndexOf(4, 3));
+    grid.selectionModel()->select(QItemSelection(items.IndexOf(1, 1), items.IndexOf(4, 3)),
+                                  QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(grid.CursorRow(), 3);
+    form().PasteIntoStatement(QStringLiteral("Иванов\t5\t2,5\t7\nПетров\t6\t1\t8"));
+    QCOMPARE(rowTexts(grid), (QStringList{QStringLiteral("1|Иванов|5|2,5|7"), QStringLiteral("2|Петров|6|1|8"),
+                                          QStringLiteral("3|В|3|3|")}));
+    QCOMPARE(f().notices, QStringList());
+}
+
+void TestClipboard::oneCopiedCellFillsTheRange()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")},
+                           {QStringLiteral("Б"), QStringLiteral("2"), QStringLiteral("2")}});
+    TStringGrid &grid = f().statement();
+    select(grid, 2, 1, 3, 2);
+    form().PasteIntoStatement(QStringLiteral("9\n"));
+    QCOMPARE(rowTexts(grid), (QStringList{QStringLiteral("1|А|9|9|"), QStringLiteral("2|Б|9|9|")}));
+    // One step, undone whole.
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(rowTexts(grid), (QStringList{QStringLiteral("1|А|1|1|"), QStringLiteral("2|Б|2|2|")}));
+}
+
+void TestClipboard::wholeRowsCarryTheirNumbers()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1,5"), QStringLiteral("10")},
+                           {QStringLiteral("Б \"2\""), QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("20")},
+                           {QStringLiteral("В"), QStringLiteral("3"), QStringLiteral("3"), QStringLiteral("30")}});
+    TStringGrid &grid = f().statement();
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    // Rows 2 and 3 by their headers, as the user clicks and shift-clicks them.
+    QHeaderView &headers = *grid.verticalHeader();
+    auto rowHeader = [&](int row) { return QPoint(8, headers.sectionViewportPosition(row - 1) + 8); };
+    QTest::mouseClick(headers.viewport(), Qt::LeftButton, {}, rowHeader(2));
+    QTest::mouseClick(headers.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowHeader(3));
+    QVERIFY(grid.WholeRowsSelected());
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, QStringLiteral("2\t\"Б \"\"2\"\"\"\t2\t2\t20\n3\tВ\t3\t3\t30"));
+    // Back into whole rows: from ФИО on, each row keeping its own number.
+    QTest::mouseClick(headers.viewport(), Qt::LeftButton, {}, rowHeader(1));
+    QTest::keyClick(&grid, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(rowTexts(grid), (QStringList{QStringLiteral("1|Б \"2\"|2|2|20"), QStringLiteral("2|В|3|3|30"),
+                                          QStringLiteral("3|В|3|3|30")}));
+    QCOMPARE(f().notices, QStringList());
 }
 
 void TestClipboard::pasteNeverWritesTheHeaderRow()

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
+#include "window/TableHistory.h"
 
 Q_DECLARE_METATYPE(QWidget *)
 Q_DECLARE_METATYPE(QAccessible::Role)
@@ -130,6 +132,13 @@ private slots:
     void buttonsRunTheirCommands_data();
     void buttonsRunTheirCommands();
     void enterInEntryFieldsRunsNothing();
+    void shortcutsRunTheirCommands_data();
+    void shortcutsRunTheirCommands();
+    void noShortcutInsideAnEditor();
+    void deleteAndBackspaceClearSelectedCells();
+    void enterCommitsAndMovesDown();
+    void tableKeysAreTheEntryFieldsOwnThere();
+    void contextMenuOffersTheTableKeys();
     void fileDialogsAsDesigned();
     void accessibleControls_data();
     void accessibleControls();
@@ -548,6 +557,145 @@ void TestWindow::enterInEntryFieldsRunsNothing()
     QVERIFY(f().dialogTitles.isEmpty());
     QCOMPARE(form().Label7->text(), QStringLiteral("..."));
     QVERIFY(form().isVisible());
+}
+
+void TestWindow::shortcutsRunTheirCommands_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Ctrl+O in the table") << QStringLiteral("StringGrid1") << QKeySequence(QKeySequence::Open)
+                                         << QStringLiteral("Button4");
+    QTest::newRow("Ctrl+S in the base amount")
+        << QStringLiteral("Edit1") << QKeySequence(QKeySequence::Save) << QStringLiteral("Button5");
+    QTest::newRow("Ctrl+Q on a button") << QStringLiteral("Button2") << QKeySequence(Qt::CTRL | Qt::Key_Q)
+                                        << QStringLiteral("Button7");
+    QTest::newRow("Ctrl++ in the selection")
+        << QStringLiteral("StringGrid2") << QKeySequence(Qt::CTRL | Qt::Key_Plus) << QStringLiteral("Button1");
+    QTest::newRow("Ctrl+- in the threshold")
+        << QStringLiteral("Edit2") << QKeySequence(Qt::CTRL | Qt::Key_Minus) << QStringLiteral("Button2");
+    QTest::newRow("Ctrl+Shift+Delete in the table")
+        << QStringLiteral("StringGrid1") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)
+        << QStringLiteral("Button3");
+    QTest::newRow("F9 in the table") << QStringLiteral("StringGrid1") << QKeySequence(Qt::Key_F9)
+                                     << QStringLiteral("Button6");
+}
+
+void TestWindow::shortcutsRunTheirCommands()
+{
+    QFETCH(QString, focus);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, button);
+    showAndActivate();
+    auto *pressed = qobject_cast<QPushButton *>(controlNamed(form(), button.toLatin1().constData()));
+    QVERIFY(pressed);
+    QSignalSpy clicks(pressed, &QPushButton::clicked);
+    QWidget *focused = controlNamed(form(), focus.toLatin1().constData());
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    f().cancelDialog();
+    QTest::keySequence(focused, key);
+    QCOMPARE(clicks.size(), 1);
+    // The tooltip names the key as Qt writes it.
+    QCOMPARE(pressed->toolTip(), key.toString(QKeySequence::NativeText));
+}
+
+void TestWindow::noShortcutInsideAnEditor()
+{
+    showAndActivate();
+    QSignalSpy adds(form().Button1, &QPushButton::clicked);
+    QSignalSpy opens(form().Button4, &QPushButton::clicked);
+    form().StringGrid1->setFocus();
+    QTest::keyClick(form().StringGrid1, Qt::Key_A);
+    QVERIFY(form().StringGrid1->IsEditing());
+    QWidget *editor = QApplication::focusWidget();
+    QTest::keySequence(editor, QKeySequence(QKeySequence::Open));
+    QTest::keySequence(editor, QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(adds.size(), 0);
+    QCOMPARE(opens.size(), 0);
+    QVERIFY(form().StringGrid1->IsEditing());
+    QCOMPARE(form().History->Stack().count(), 0);
+}
+
+void TestWindow::deleteAndBackspaceClearSelectedCells()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("2")},
+                           {QStringLiteral("Б"), QStringLiteral("3"), QStringLiteral("4")}});
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    const GridItemModel &items = *grid.ItemModel();
+    grid.setCurrentIndex(items.IndexOf(1, 1));
+    grid.selectionModel()->select(QItemSelection(items.IndexOf(1, 1), items.IndexOf(2, 2)),
+                                  QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(&grid, Qt::Key_Delete);
+    for (int row : {1, 2})
+        for (int col : {1, 2})
+            QCOMPARE(cell(grid, col, row), QString());
+    QCOMPARE(cell(grid, 3, 2), QStringLiteral("4"));
+    QCOMPARE(cell(grid, 0, 2), QStringLiteral("2")); // the number stays
+    QVERIFY(!grid.IsEditing());
+    // One step, undone whole.
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(cell(grid, 1, 2), QStringLiteral("Б"));
+    QCOMPARE(cell(grid, 2, 1), QStringLiteral("1"));
+    grid.setCurrentIndex(items.IndexOf(3, 2));
+    QTest::keyClick(&grid, Qt::Key_Backspace);
+    QCOMPARE(cell(grid, 3, 2), QString());
+    QCOMPARE(cell(grid, 1, 2), QStringLiteral("Б"));
+}
+
+void TestWindow::enterCommitsAndMovesDown()
+{
+    form().Button1->click();
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(2, 1));
+    QTest::keyClick(&grid, Qt::Key_7);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(cell(grid, 2, 1), QStringLiteral("7"));
+    QCOMPARE(grid.CursorRow(), 2);
+    QCOMPARE(grid.Model().CursorCol(), 2);
+    // On the last row it stays there.
+    QTest::keyClick(&grid, Qt::Key_8);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(cell(grid, 2, 2), QStringLiteral("8"));
+    QCOMPARE(grid.CursorRow(), 2);
+}
+
+void TestWindow::tableKeysAreTheEntryFieldsOwnThere()
+{
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("2")}});
+    form().Button1->click();
+    showAndActivate();
+    form().Edit1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form().Edit1);
+    form().Edit1->selectAll();
+    QTest::keyClick(form().Edit1, Qt::Key_Delete);
+    QCOMPARE(form().Edit1->text(), QString());
+    // Ctrl+Z is the field's own undo, not the table's.
+    QTest::keyClick(form().Edit1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form().Edit1->text(), QStringLiteral("72000"));
+    QCOMPARE(f().statement().RowCount(), 3);
+    QCOMPARE(cell(f().statement(), 1, 1), QStringLiteral("А"));
+}
+
+void TestWindow::contextMenuOffersTheTableKeys()
+{
+    QStringList entries;
+    for (const QAction *action : form().StatementMenu->actions())
+        if (!action->isSeparator())
+            entries << action->text() + QLatin1Char(' ') + action->shortcut().toString(QKeySequence::NativeText);
+    QCOMPARE(entries, (QStringList{QStringLiteral("Вырезать Ctrl+X"), QStringLiteral("Копировать Ctrl+C"),
+                                   QStringLiteral("Вставить Ctrl+V"), QStringLiteral("Очистить Del"),
+                                   QStringLiteral("Отменить Ctrl+Z"), QStringLiteral("Повторить Ctrl+Shift+Z")}));
+    QCOMPARE(form().StringGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
+    form().Button1->click();
+    QVERIFY(form().StatementMenu->actions().at(5)->isEnabled()); // undo, once there is a step
 }
 
 void TestWindow::fileDialogsAsDesigned()

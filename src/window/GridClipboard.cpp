@@ -33,17 +33,19 @@ QString GridClipboard::SelectedText(const TStringGrid &grid)
         left = std::min(left, index.column());
         right = std::max(right, index.column());
     }
+    // Whole rows carry their number too, first, as the tool's export writes a row.
+    const bool wholeRows = grid.WholeRowsSelected();
     std::string text;
     std::string utf8;
     for (int row = top; row <= bottom; ++row) {
         if (row > top)
             text.push_back('\n');
-        for (int column = left; column <= right; ++column) {
-            if (column > left)
+        for (int column = wholeRows ? -1 : left; column <= right; ++column) {
+            if (column > (wholeRows ? -1 : left))
                 text.push_back('\t');
-            const QModelIndex index = items.index(row, column);
+            const QModelIndex index = items.index(row, std::max(column, 0));
             utf8.clear();
-            Windows1251::AppendUtf8(grid.Cells(items.GridCol(index), items.GridRow(index)), utf8);
+            Windows1251::AppendUtf8(grid.Cells(column < 0 ? 0 : items.GridCol(index), items.GridRow(index)), utf8);
             AppendDelimitedField(text, utf8, '\t');
         }
     }

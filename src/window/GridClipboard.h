@@ -22,6 +22,7 @@ public:
 
     // The selected cells (the current one when none is selected) as UTF-8
     // text: tabs between cells, line breaks between rows, spreadsheet quoting.
+    // Whole selected rows begin with their number.
     static QString SelectedText(const TStringGrid &grid);
     // Rows of cell texts from such text; a final line break ends the last row.
     static std::vector<std::vector<QString>> Rows(const QString &text);

@@ -42,6 +42,7 @@ TStringGrid::TStringGrid(bool editable, QWidget *parent)
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setHighlightSections(false);
     rows->setHighlightSections(false);
+    connect(rows, &QHeaderView::sectionPressed, this, [this] { m_rowsByHeader = true; });
     columns->setSectionResizeMode(editable ? QHeaderView::Interactive : QHeaderView::Fixed);
     connect(columns, &QHeaderView::sectionResized, this,
             [this](int section, int, int size) { m_colWidths[section + 1] = size; });
@@ -99,7 +100,7 @@ QRect TStringGrid::SelectedCells() const
 bool TStringGrid::WholeRowsSelected() const
 {
     const QItemSelection selection = selectionModel()->selection();
-    return !selection.isEmpty() &&
+    return m_rowsByHeader && !selection.isEmpty() &&
            std::all_of(selection.begin(), selection.end(), [this](const QItemSelectionRange &range) {
                return range.left() == 0 && range.right() == m_items->columnCount() - 1;
            });
@@ -146,9 +147,18 @@ void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &
         m_grid.SetCursor(m_items->GridCol(current), m_items->GridRow(current));
 }
 
+void TStringGrid::mousePressEvent(QMouseEvent *event)
+{
+    m_rowsByHeader = false;
+    QTableView::mousePressEvent(event);
+}
+
 void TStringGrid::keyPressEvent(QKeyEvent *event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const int key = event->key();
+    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+        m_rowsByHeader = false;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && m_editable && state() != EditingState && currentIndex().isValid()) {
         edit(currentIndex());
         return;

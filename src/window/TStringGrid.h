@@ -34,7 +34,7 @@ public:
     // The selected cells in grid columns and rows, the current cell when none
     // is selected; empty when there is neither.
     QRect SelectedCells() const;
-    // Whole rows are selected (by their row headers).
+    // Whole rows are selected by their row headers (not every column by its cells).
     bool WholeRowsSelected() const;
 
     void SetColWidths(const std::array<int, GridModel::ColCount> &widths);
@@ -49,6 +49,7 @@ protected:
     using QTableView::edit;
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -65,5 +66,6 @@ private:
     std::array<int, GridModel::ColCount> m_colWidths{64, 64, 64, 64, 64};
     std::array<int, GridModel::ColCount> m_widthsBeforeReset{};
     bool m_editable;
-    int m_numberGrip = -1; // while the number column is dragged: its width less the mouse's x
+    bool m_rowsByHeader = false; // the selection was last made on the row headers
+    int m_numberGrip = -1;       // while the number column is dragged: its width less the mouse's x
 };
