@@ -218,6 +218,7 @@ void TForm1::Button4Click()
     showRowsRead();
     StatementFile.Close();
     Label4->SetCaption(IntToText(RecordCount));
+    History->MarkClean(); // the Open's step, processing and all, leads to what the file holds
     Button6Click();
 }
 
@@ -252,6 +253,9 @@ void TForm1::Button5Click()
     StatementFile.Close();
     progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
-    if (everyRowWritten)
+    if (everyRowWritten) {
+        History->MarkClean();
+        removeRecoveryCopies(true);
         showNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
+    }
 }

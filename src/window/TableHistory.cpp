@@ -124,6 +124,8 @@ struct TableStepData
     std::uint64_t budget = 0;
     std::uint64_t bytes = 0;
     bool abandoned = false;
+    bool marksClean = false;
+    long long state = 0; // the state the step leads to
 
     // Too large to keep: the command goes on, and the history before it goes.
     void Abandon()
@@ -180,7 +182,39 @@ private:
 };
 } // namespace
 
-TableHistory::TableHistory(TForm1 &form) : m_form(form) {}
+TableHistory::TableHistory(TForm1 &form) : m_form(form)
+{
+    QObject::connect(&m_stack, &QUndoStack::indexChanged, [this] { changed(); });
+}
+
+void TableHistory::changed()
+{
+    if (OnChange)
+        OnChange();
+}
+
+long long TableHistory::topState() const
+{
+    const int index = m_stack.index();
+    return index == 0 ? m_bottomState : static_cast<const StepCommand *>(m_stack.command(index - 1))->Step()->state;
+}
+
+void TableHistory::Clear()
+{
+    m_stack.clear();
+    m_bottomState = ++m_lastState;
+    changed();
+}
+
+void TableHistory::MarkClean()
+{
+    if (m_open) {
+        m_open->marksClean = true; // once it is pushed
+        return;
+    }
+    m_cleanState = topState();
+    changed();
+}
 
 TableHistory::~TableHistory() = default;
 
@@ -210,10 +244,18 @@ std::uint64_t TableHistory::Bytes() const
 void TableHistory::push(const std::shared_ptr<TableStepData> &step)
 {
     if (step->abandoned || step->bytes > step->budget) {
+        // Nothing to go back to: the tables differ from every state before.
         m_stack.clear();
+        m_bottomState = ++m_lastState;
+        if (step->marksClean)
+            m_cleanState = m_bottomState;
+        changed();
         return;
     }
+    step->state = ++m_lastState;
     m_stack.push(new StepCommand(m_form, step));
+    if (step->marksClean)
+        m_cleanState = step->state;
     // The oldest steps go until the rest fit; a stack drops none by itself, so
     // it is built again of the steps kept, each pushed as already done.
     std::uint64_t kept = 0;
@@ -225,14 +267,16 @@ void TableHistory::push(const std::shared_ptr<TableStepData> &step)
         kept += bytes;
         --first;
     }
-    if (first == 0)
-        return;
-    std::vector<std::shared_ptr<TableStepData>> steps;
-    for (int i = first; i < m_stack.count(); ++i)
-        steps.push_back(static_cast<const StepCommand *>(m_stack.command(i))->Step());
-    m_stack.clear();
-    for (const std::shared_ptr<TableStepData> &keptStep : steps)
-        m_stack.push(new StepCommand(m_form, keptStep));
+    if (first > 0) {
+        std::vector<std::shared_ptr<TableStepData>> steps;
+        for (int i = first; i < m_stack.count(); ++i)
+            steps.push_back(static_cast<const StepCommand *>(m_stack.command(i))->Step());
+        m_bottomState = static_cast<const StepCommand *>(m_stack.command(first - 1))->Step()->state;
+        m_stack.clear();
+        for (const std::shared_ptr<TableStepData> &keptStep : steps)
+            m_stack.push(new StepCommand(m_form, keptStep));
+    }
+    changed();
 }
 
 TableChange::TableChange(TForm1 &form, const QString &text) : m_history(*form.History)
@@ -258,8 +302,11 @@ TableChange::~TableChange()
                 action.after.Take(*action.grid);
                 m_step->bytes += action.after.Bytes();
             }
-        if (!m_step->abandoned && m_step->Unchanged())
+        if (!m_step->abandoned && m_step->Unchanged()) {
+            if (m_step->marksClean)
+                m_history.MarkClean();
             return;
+        }
         m_history.push(m_step);
     } catch (...) {
         m_history.Clear(); // memory ran out: the history cannot follow the tables

@@ -4,6 +4,7 @@
 #include <QUndoStack>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,7 +32,18 @@ public:
     std::uint64_t Budget() const;
     // Bytes the steps keep.
     std::uint64_t Bytes() const;
-    void Clear() { m_stack.clear(); }
+    // Forgets every step: the tables count as changed until marked clean.
+    void Clear();
+
+    // The tables hold changes made since they were last marked as what a file
+    // holds; a history that lost steps past that point counts as changed.
+    bool Modified() const { return topState() != m_cleanState; }
+    // The tables are what a file holds now (a Save, or the Open being recorded).
+    void MarkClean();
+    // The tables hold what no file holds (a recovered copy).
+    void MarkModified() { m_cleanState = -1; }
+    // Told after every change of the tables or of Modified.
+    std::function<void()> OnChange;
 
     // Overrides the budget (tests); nothing restores the reckoned one.
     static void SetBudget(std::optional<std::uint64_t> bytes);
@@ -39,10 +51,17 @@ public:
 private:
     friend class TableChange;
     void push(const std::shared_ptr<TableStepData> &step);
+    long long topState() const;
+    void changed();
 
     TForm1 &m_form;
     QUndoStack m_stack;
     TableStepData *m_open = nullptr; // the step the running command records into
+    // States are told apart by the step that led to them; the bottom of the
+    // stack, where no step leads, by a number of its own.
+    long long m_lastState = 0;
+    long long m_bottomState = 0;
+    long long m_cleanState = 0;
 };
 
 // Records what a command does to the tables as one undo step, from its

@@ -89,7 +89,10 @@ TForm1::TForm1(QWidget *parent)
     wireClipboardAndDrop();
     wireKeys();
     Run(&TForm1::FormCreate);
-    History->Clear(); // the start is no step to undo
+    wireRecovery();
+    // The start is no step to undo, and no change to keep.
+    History->Clear();
+    History->MarkClean();
 }
 
 TForm1::~TForm1()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
@@ -14,6 +15,7 @@
 #include "window/TLabel.h"
 #include "window/TStringGrid.h"
 
+class QTimer;
 class TableChange;
 class TableHistory;
 
@@ -80,11 +82,20 @@ public:
     // A statement file dropped on the window, opened as Open opens a chosen name.
     void OpenDroppedFile(const QString &fileName);
 
+    // Opens the newest recovery copy as an unsaved table. False, with a line
+    // on stderr, when there is none or it cannot be read.
+    bool RecoverLatestCopy();
+    // Where this window keeps its recovery copy, once it has written one.
+    const std::string &RecoveryCopyPath() const { return m_recoveryPath; }
+    // How long the tables stay unchanged before the copy is written (tests).
+    static void SetRecoveryIdleInterval(int milliseconds);
+
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
 
 protected:
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -107,4 +118,12 @@ private:
 
     bool m_shown = false;
     std::unique_ptr<TableChange> m_typing; // from a cell editor's opening to its closing
+
+    void wireRecovery();
+    void tablesChanged();
+    void writeRecoveryCopy();
+    void removeRecoveryCopies(bool recoveredToo);
+    QTimer *m_idleTimer = nullptr;
+    std::string m_recoveryPath;  // this window's copy
+    std::string m_recoveredFrom; // the copy the tables were recovered from
 };

@@ -25,6 +25,8 @@ FormFixture::FormFixture()
             return std::nullopt;
         return answer;
     });
+    // Recovery copies go into the temporary folder, never the user's own.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
     m_form = std::make_unique<TForm1>();
     // After the form, which reads the system's: the tests work as under Russian settings.
     SetDecimalSeparator(',');
@@ -37,6 +39,13 @@ FormFixture::~FormFixture()
     MessageBoxes::SetErrorReportSink({});
     TFileDialog::SetChooser({});
     SetDecimalSeparator('.');
+}
+
+void FormFixture::restart()
+{
+    m_form.reset();
+    m_form = std::make_unique<TForm1>();
+    SetDecimalSeparator(',');
 }
 
 QString FormFixture::path(const QString &name) const

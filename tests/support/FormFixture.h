@@ -16,6 +16,7 @@
 
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
 // error reports are recorded, and each Execute takes the next queued answer.
+// XDG_STATE_HOME is the folder "state" in the fixture's temporary folder.
 class FormFixture
 {
 public:
@@ -23,6 +24,8 @@ public:
     ~FormFixture();
 
     TForm1 &form() { return *m_form; }
+    // The form goes and a fresh one takes its place (as a new start of the program).
+    void restart();
     TStringGrid &statement() { return *m_form->StringGrid1; }
     TStringGrid &selection() { return *m_form->StringGrid2; }
 

@@ -1,0 +1,284 @@
+#include "statement/RecoveryCopy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "statement/Exceptions.h"
+#include "statement/PayRecordFile.h"
+
+namespace {
+constexpr std::string_view Magic = "payroll recovery copy 1\n";
+constexpr std::string_view Suffix = ".recovery";
+constexpr std::size_t BufferBytes = std::size_t{1} << 20;
+
+[[noreturn]] void fail(int error)
+{
+    throw InOutErrorFromErrno(error);
+}
+
+// Appends to a descriptor through a buffer; every failure throws.
+class Output
+{
+public:
+    explicit Output(int fd) : m_fd(fd) { m_buffer.reserve(BufferBytes); }
+    void Bytes(std::string_view bytes)
+    {
+        if (m_buffer.size() + bytes.size() > BufferBytes)
+            Flush();
+        if (bytes.size() >= BufferBytes)
+            writeAll(bytes);
+        else
+            m_buffer.append(bytes);
+    }
+    void Int(std::int64_t value)
+    {
+        char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        Bytes({bytes, sizeof bytes});
+    }
+    void Text(std::string_view text)
+    {
+        Int(static_cast<std::int64_t>(text.size()));
+        Bytes(text);
+    }
+    void Flush()
+    {
+        writeAll(m_buffer);
+        m_buffer.clear();
+    }
+
+private:
+    void writeAll(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                fail(written < 0 ? errno : ENOSPC);
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    int m_fd;
+    std::string m_buffer;
+};
+
+// Reads what Output wrote; a short or malformed copy throws.
+class Input
+{
+public:
+    explicit Input(int fd) : m_fd(fd) {}
+    std::string_view Bytes(std::size_t count)
+    {
+        while (m_buffer.size() - m_at < count) {
+            m_buffer.erase(0, m_at);
+            m_at = 0;
+            const std::size_t old = m_buffer.size();
+            m_buffer.resize(old + std::max(count, BufferBytes));
+            const ssize_t got = ::read(m_fd, m_buffer.data() + old, m_buffer.size() - old);
+            if (got < 0 && errno == EINTR) {
+                m_buffer.resize(old);
+                continue;
+            }
+            if (got < 0)
+                fail(errno);
+            m_buffer.resize(old + static_cast<std::size_t>(got));
+            if (got == 0)
+                throw EInOutError(100, "Not a whole recovery copy");
+        }
+        const std::string_view bytes(m_buffer.data() + m_at, count);
+        m_at += count;
+        return bytes;
+    }
+    std::int64_t Int()
+    {
+        std::int64_t value;
+        std::memcpy(&value, Bytes(sizeof value).data(), sizeof value);
+        return value;
+    }
+    std::int64_t Int(std::int64_t least, std::int64_t most)
+    {
+        const std::int64_t value = Int();
+        if (value < least || value > most)
+            throw EInOutError(100, "Not a whole recovery copy");
+        return value;
+    }
+    std::string_view Text() { return Bytes(static_cast<std::size_t>(Int(0, std::int64_t{1} << 31))); }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+    std::size_t m_at = 0;
+};
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int Get() const { return m_fd; }
+    void Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            fail(errno);
+    }
+
+private:
+    int m_fd;
+};
+
+std::string parentOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+} // namespace
+
+std::string RecoveryFolder()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/payroll";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/payroll";
+    return {};
+}
+
+void MakeRecoveryFolder(const std::string &folder)
+{
+    if (folder.empty())
+        fail(ENOENT);
+    // The folders above are made as the user's umask makes them; only the
+    // copies' own folder is kept private.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (::mkdir(folder.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            fail(errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(errno);
+    if (::chmod(folder.c_str(), 0700) != 0)
+        fail(errno);
+}
+
+void WriteRecoveryCopy(const std::string &path, const RecoveryTables &tables)
+{
+    const std::string folder = parentOf(path);
+    MakeRecoveryFolder(folder);
+    std::string temporary = folder + "/.payroll-recovery-XXXXXX";
+    Descriptor file(::mkstemp(temporary.data()));
+    if (file.Get() < 0)
+        fail(errno);
+    try {
+        if (::fchmod(file.Get(), 0600) != 0)
+            fail(errno);
+        Output out(file.Get());
+        out.Bytes(Magic);
+        for (const GridModel *grid : tables.grids) {
+            out.Int(grid->RowCount());
+            out.Int(grid->FixedRows());
+            out.Int(grid->CursorCol());
+            out.Int(grid->CursorRow());
+            for (int row = 0; row < grid->RowCount(); ++row)
+                for (const std::string_view text : grid->Row(row))
+                    out.Text(text);
+        }
+        out.Int(tables.recordCount);
+        out.Text(tables.label4);
+        out.Text(tables.label7);
+        out.Flush();
+        if (::fsync(file.Get()) != 0)
+            fail(errno);
+        file.Close();
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            fail(errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0)
+        ::fsync(directory.Get()); // the rename itself onto the disk; a folder that cannot say is no failure
+}
+
+void ReadRecoveryCopy(const std::string &path, RecoveryTables &tables)
+{
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0)
+        fail(errno);
+    Input in(file.Get());
+    if (in.Bytes(Magic.size()) != Magic)
+        throw EInOutError(100, "Not a whole recovery copy");
+    struct Shape
+    {
+        std::int64_t rows, fixed, col, row;
+    } shapes[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        GridModel &grid = *tables.grids[i];
+        Shape &shape = shapes[i];
+        shape.rows = in.Int(1, INT32_MAX);
+        shape.fixed = in.Int(0, shape.rows - 1);
+        shape.col = in.Int(0, GridModel::ColCount - 1);
+        shape.row = in.Int(0, shape.rows - 1);
+        for (int row = 0; row < shape.rows; ++row)
+            for (int col = 0; col < GridModel::ColCount; ++col)
+                grid.SetCells(col, row, in.Text());
+    }
+    tables.recordCount = static_cast<std::int32_t>(in.Int(INT32_MIN, INT32_MAX));
+    tables.label4 = std::string(in.Text());
+    tables.label7 = std::string(in.Text());
+    for (std::size_t i = 0; i < 2; ++i) {
+        GridModel &grid = *tables.grids[i];
+        grid.SetRowCount(static_cast<int>(shapes[i].rows));
+        grid.SetFixedRows(static_cast<int>(shapes[i].fixed));
+        grid.SetCursor(static_cast<int>(shapes[i].col), static_cast<int>(shapes[i].row));
+    }
+}
+
+std::optional<std::string> LatestRecoveryCopy(const std::string &folder)
+{
+    DIR *directory = ::opendir(folder.c_str());
+    if (!directory)
+        return std::nullopt;
+    std::optional<std::string> latest;
+    struct timespec latestTime
+    {
+    };
+    while (const dirent *entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !endsWith(name, Suffix))
+            continue;
+        const std::string path = folder + "/" + std::string(name);
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const struct timespec time = status.st_mtim;
+        if (!latest || time.tv_sec > latestTime.tv_sec ||
+            (time.tv_sec == latestTime.tv_sec && time.tv_nsec > latestTime.tv_nsec)) {
+            latest = path;
+            latestTime = time;
+        }
+    }
+    ::closedir(directory);
+    return latest;
+}
