@@ -122,6 +122,8 @@ private slots:
     void tabVisitsControlsInOrder();
     void gridsAsDesigned();
     void numberColumnSizedByItsHeaderBorder();
+    void numberColumnBorderFollowsTheMouse_data();
+    void numberColumnBorderFollowsTheMouse();
     void scrollBarsOnlyWhenContentsOverflow();
     void fixedCellsAreNotEditable();
     void headerRowBecomesOrdinaryWhenAlone();
@@ -340,6 +342,39 @@ void TestWindow::numberColumnSizedByItsHeaderBorder()
     }
     form().Button1->click(); // a structural change keeps the width
     QCOMPARE(form().StringGrid1->verticalHeader()->width(), 104);
+}
+
+void TestWindow::numberColumnBorderFollowsTheMouse_data()
+{
+    QTest::addColumn<int>("moves");
+    QTest::newRow("one move") << 1;
+    QTest::newRow("four moves") << 4;
+    QTest::newRow("back and forth in twenty moves") << 20;
+}
+
+void TestWindow::numberColumnBorderFollowsTheMouse()
+{
+    QFETCH(int, moves);
+    showAndActivate();
+    TStringGrid &grid = *form().StringGrid1;
+    auto *corner = grid.findChild<QAbstractButton *>();
+    QVERIFY(corner);
+    // Through the window, as a real mouse goes; grabbed a pixel inside the border.
+    QTest::mouseMove(corner, {63, 12});
+    QTest::mousePress(corner, Qt::LeftButton, {}, {63, 12});
+    int x = 63;
+    for (int i = 1; i <= moves; ++i) {
+        x += moves == 20 ? (i % 2 ? 7 : -3) : 20 / moves;
+        QTest::mouseMove(corner, {x, 12});
+        // On screen at once: the row headers, the corner and the first column's header.
+        QCOMPARE(grid.ColWidth(0), x + 1);
+        QCOMPARE(grid.verticalHeader()->width(), x + 1);
+        QCOMPARE(corner->width(), x + 1);
+        QCOMPARE(grid.horizontalHeader()->x(), grid.verticalHeader()->geometry().right() + 1);
+    }
+    QTest::mouseRelease(corner, Qt::LeftButton, {}, {x, 12});
+    QCOMPARE(grid.ColWidth(0), x + 1);
+    QCOMPARE(grid.verticalHeader()->width(), x + 1);
 }
 
 void TestWindow::scrollBarsOnlyWhenContentsOverflow()

@@ -122,6 +122,9 @@ void TStringGrid::applyColWidths()
     verticalHeader()->setFixedWidth(m_colWidths[0]);
     for (int col = 1; col < GridModel::ColCount; ++col)
         horizontalHeader()->resizeSection(col - 1, m_colWidths[static_cast<std::size_t>(col)]);
+    // The view lays out its headers and corner only when told: at once, so
+    // that a dragged number column's border is where the mouse is.
+    updateGeometries();
 }
 
 void TStringGrid::rowsReset()
