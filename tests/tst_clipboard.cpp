@@ -2,6 +2,7 @@
 // dropped on the window, offscreen.
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QTest>
@@ -9,6 +10,7 @@
 
 #include "support/FormFixture.h"
 #include "window/GridItemModel.h"
+#include "window/TableHistory.h"
 
 namespace {
 void select(TStringGrid &grid, int firstCol, int firstRow, int lastCol, int lastRow)
@@ -68,6 +70,8 @@ private slots:
     void dropOpensFile();
     void dropRefusesOtherThanOneStatement_data();
     void dropRefusesOtherThanOneStatement();
+    void dropOfCsvReplacesStatement();
+    void dropOfCsvWithNothingReadableChangesNothing();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -303,6 +307,10 @@ void TestClipboard::dropOpensFile()
     QCOMPARE(form().Label7->Caption(), std::string("1"));
     QCOMPARE(f().dialogTitles, QStringList()); // no dialog was asked
     QCOMPARE(f().errorReports, QStringList());
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(rowTexts(f().statement()), QStringList{QStringLiteral("1||||")});
+    form().Run(&TForm1::RedoClick);
+    QCOMPARE(form().RecordCount, 2);
 
     // As Open does with a name that does not exist.
     QVERIFY(drop(form(), {QUrl::fromLocalFile(f().path(QStringLiteral("gone.dat")))}));
@@ -313,7 +321,7 @@ void TestClipboard::dropOpensFile()
 void TestClipboard::dropRefusesOtherThanOneStatement_data()
 {
     QTest::addColumn<QList<QUrl>>("urls");
-    QTest::newRow("not a statement") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/table.csv"))};
+    QTest::newRow("not a statement") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))};
     QTest::newRow("two statements") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.dat")),
                                                    QUrl::fromLocalFile(QStringLiteral("/tmp/b.dat"))};
     QTest::newRow("not a local file") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.dat"))};
@@ -322,10 +330,64 @@ void TestClipboard::dropRefusesOtherThanOneStatement_data()
 void TestClipboard::dropRefusesOtherThanOneStatement()
 {
     QFETCH(QList<QUrl>, urls);
-    QVERIFY(!drop(form(), urls));
-    QTest::qWait(10);
+    QVERIFY(drop(form(), urls));
+    QTRY_COMPARE(f().notices, QStringList{QStringLiteral("Файл не открыт: на окно можно перетащить один файл "
+                                                         "ведомости (.dat) или таблицу CSV (.csv).")});
     QCOMPARE(form().RecordCount, 1);
     QCOMPARE(f().errorReports, QStringList());
+    QCOMPARE(form().History->Stack().count(), 0);
+}
+
+void TestClipboard::dropOfCsvReplacesStatement()
+{
+    fillStatement(form(), {{QStringLiteral("Старый"), QStringLiteral("1"), QStringLiteral("1")}});
+    const QStringList before = rowTexts(f().statement());
+    const QString name = f().path(QStringLiteral("staff.csv"));
+    QFile csv(name);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write(QStringLiteral("\uFEFF№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
+                             "7;Иванов;5;2,5;0\r\n"
+                             "8;Петров;x;1;0\r\n"
+                             "\r\n"
+                             "9;\"Сидоров; мл.\";12;1,3;0\r\n"
+                             "10;Козлов;4\r\n")
+                  .toUtf8());
+    csv.close();
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
+    QTRY_COMPARE(form().RecordCount, 2);
+    QCOMPARE(rowTexts(f().statement()),
+             (QStringList{QStringLiteral("7|Иванов|5|2,5|900000"), QStringLiteral("9|Сидоров; мл.|12|1,3|1123200")}));
+    QCOMPARE(form().Label7->Caption(), std::string("1")); // processed, as after Open
+    QCOMPARE(f().notices, QStringList{QStringLiteral("Из файла staff.csv не прочитаны строк: 2, остальные в таблице.\n"
+                                                     "строка 3, столбец 3: «x» — не целое число\n"
+                                                     "строка 6, столбец 4: нет столбца «Коэф. ставки»")});
+    // One step, undone whole.
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(rowTexts(f().statement()), before);
+    QCOMPARE(form().RecordCount, 1);
+}
+
+void TestClipboard::dropOfCsvWithNothingReadableChangesNothing()
+{
+    const QString name = f().path(QStringLiteral("wrong.csv"));
+    QFile csv(name);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    for (int line = 1; line <= 7; ++line)
+        csv.write(QStringLiteral("%1,Имя,не число,1,0\n").arg(line).toUtf8());
+    csv.close();
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
+    QTRY_COMPARE(f().notices.size(), 1);
+    QCOMPARE(f().notices.front(),
+             QStringLiteral("Таблица не заменена: в файле wrong.csv нет ни одной строки ведомости.\n"
+                            "Не прочитаны строк: 7.\n"
+                            "строка 1, столбец 3: «не число» — не целое число\n"
+                            "строка 2, столбец 3: «не число» — не целое число\n"
+                            "строка 3, столбец 3: «не число» — не целое число\n"
+                            "строка 4, столбец 3: «не число» — не целое число\n"
+                            "строка 5, столбец 3: «не число» — не целое число\n"
+                            "…и ещё 2."));
+    QCOMPARE(form().RecordCount, 1);
+    QCOMPARE(form().History->Stack().count(), 0);
 }
 
 QTEST_MAIN(TestClipboard)

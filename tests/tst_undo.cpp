@@ -1,6 +1,7 @@
 // Undo and redo of the tables' changes: random command sequences undone and
 // redone against the states they passed through, and the history's budget.
 #include <QApplication>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -162,7 +163,9 @@ std::function<void()> TestUndo::randomCommand(QRandomGenerator &random, int reco
     case 7:
         return click(form().Button6);
     case 8:
-        return [this] { form().OpenDroppedFile(f().path(QStringLiteral("statement.dat"))); };
+        return [this, name = random.bounded(2) ? QStringLiteral("statement.dat") : QStringLiteral("statement.csv")] {
+            form().OpenDroppedFile(f().path(name));
+        };
     }
     return click(form().Button1);
 }
@@ -184,6 +187,10 @@ void TestUndo::randomCommandsUndoAndRedo()
     QFETCH(int, steps);
     QFETCH(quint32, seed);
     writeRecords(f().path(QStringLiteral("statement.dat")), ::records(records));
+    QFile csv(f().path(QStringLiteral("statement.csv")));
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write(QStringLiteral("1;Кузнецов;3;1,5;0\n2;Смирнов;12;2;0\n3;refused;x;1;0\n").toUtf8());
+    csv.close();
     form().show();
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));

@@ -222,6 +222,25 @@ void TForm1::Button4Click()
     Button6Click();
 }
 
+void TForm1::showRecords(const std::vector<TPayRecord> &records, const QString &step)
+{
+    checkTableTakes(static_cast<long long>(records.size()), StringGrid1->Model());
+    TableChange change(*this, step);
+    change.Replace(StringGrid1);
+    change.Replace(StringGrid2);
+    Button3Click();
+    GridModel &grid = StringGrid1->Model();
+    std::exception_ptr failure;
+    RecordCount = static_cast<std::int32_t>(fillRows(grid, records, records.size(), 1, failure));
+    grid.SetRowCount(std::max(2, RecordCount + 1));
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!records.empty())
+        PayRecord = records.back();
+    Label4->SetCaption(IntToText(RecordCount));
+    Button6Click();
+}
+
 void TForm1::Button5Click()
 {
     if (!SaveDialog1.Execute())

@@ -11,17 +11,12 @@ FileDropTarget::FileDropTarget(QWidget *widget, Open open) : QObject(widget), m_
     widget->installEventFilter(this);
 }
 
-std::optional<QString> FileDropTarget::StatementFile(const QMimeData *data)
+QString FileDropTarget::DroppedFile(const QMimeData *data)
 {
     if (data == nullptr || !data->hasUrls() || data->urls().size() != 1)
-        return std::nullopt;
+        return {};
     const QUrl url = data->urls().constFirst();
-    if (!url.isLocalFile())
-        return std::nullopt;
-    const QString name = url.toLocalFile();
-    if (!name.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive))
-        return std::nullopt;
-    return name;
+    return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
 bool FileDropTarget::eventFilter(QObject *watched, QEvent *event)
@@ -29,8 +24,9 @@ bool FileDropTarget::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
+        // Any files: what cannot be opened is told as such, not silently refused.
         auto *drag = static_cast<QDropEvent *>(event);
-        if (StatementFile(drag->mimeData()))
+        if (drag->mimeData() && drag->mimeData()->hasUrls())
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -38,15 +34,14 @@ bool FileDropTarget::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        const std::optional<QString> name = StatementFile(drop->mimeData());
-        if (!name) {
+        if (!drop->mimeData() || !drop->mimeData()->hasUrls()) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
         // After the drop has ended: the source must not wait on a box the Open may show.
         QMetaObject::invokeMethod(
-            this, [this, fileName = *name] { m_open(fileName); }, Qt::QueuedConnection);
+            this, [this, fileName = DroppedFile(drop->mimeData())] { m_open(fileName); }, Qt::QueuedConnection);
         return true;
     }
     default:

@@ -37,5 +37,5 @@ void StartArguments::Apply(TForm1 &form) const
     if (recover)
         form.RecoverLatestCopy();
     else if (!fileName.isEmpty())
-        form.OpenDroppedFile(fileName);
+        form.OpenFile(fileName);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
@@ -79,7 +80,11 @@ public:
     // Ctrl+V in the statement table: tab-separated rows from the current cell
     // right and down, into editable cells only, rows added as Add row adds them.
     void PasteIntoStatement(const QString &text);
-    // A statement file dropped on the window, opened as Open opens a chosen name.
+    // Opens a named statement file as Open opens a chosen name.
+    void OpenFile(const QString &fileName);
+    // A file dropped on the window: a .dat opens as Open opens it, a .csv
+    // replaces the statement as payroll-statement import reads it; anything
+    // else (an empty name: not one local file) is refused with a notice.
     void OpenDroppedFile(const QString &fileName);
 
     // Opens the newest recovery copy as an unsaved table. False, with a line
@@ -112,6 +117,10 @@ private:
     void pasteClipboard();
     void pasteCells(); // of m_pasteText, run as a command
     QString m_pasteText;
+    void importCsv(); // of m_dropName, run as a command
+    QString m_dropName;
+    // Replaces the statement with records as Open does, processing included, as one step.
+    void showRecords(const std::vector<TPayRecord> &records, const QString &step);
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);
     void clearTable(TStringGrid *grid);
