@@ -1,10 +1,10 @@
 // What a user feels with a large statement: the first Open into a window just
 // made, in a fresh process, then processing and Save in that window, and the
-// peak memory of the process. Each run also times a bare standard-library loop
-// over the same file (read the records, format the five texts into plain
-// std::string rows, parse back grade and coefficient, multiply, format,
-// select), and the figures are printed as ratios to it, so that a loaded
-// machine still shows where the program stands.
+// peak memory of the process; then Clear tables and its undo, which puts the
+// whole table back, with the peak memory once the history holds a table. Each run also times a bare standard-library
+// loop over the same file (read the records, format the five texts into plain std::string rows, parse back grade and
+// coefficient, multiply, format, select), and the figures are printed as ratios to it, so that a loaded machine still
+// shows where the program stands.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
@@ -60,6 +60,9 @@ struct Run
     double bareMs = 0;
     double peakMiB = 0;
     double beforeMiB = 0;
+    double clearMs = 0;
+    double undoClearMs = 0;
+    double undoPeakMiB = 0;
 };
 
 using Row = std::array<std::string, 5>;
@@ -162,6 +165,20 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the statement was not saved: %s\n", qPrintable(lastErrorReport));
         return 1;
     }
+    // Clear tables keeps the table in the history; its undo trades it back.
+    start = Clock::now();
+    form->Run(&TForm1::Button3Click);
+    QApplication::processEvents();
+    run.clearMs = msSince(start);
+    start = Clock::now();
+    form->Run(&TForm1::UndoClick);
+    QApplication::processEvents();
+    run.undoClearMs = msSince(start);
+    run.undoPeakMiB = peakRssMiB();
+    if (form->RecordCount != records) {
+        std::fprintf(stderr, "the undo of Clear tables did not bring the rows back\n");
+        return 1;
+    }
     form.reset();
 
     start = Clock::now();
@@ -171,8 +188,8 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f\n", run.openMs, run.processingMs, run.saveMs, run.fsyncMs,
-                run.bareMs, run.peakMiB, run.beforeMiB);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f\n", run.openMs, run.processingMs, run.saveMs,
+                run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs, run.undoPeakMiB);
     return 0;
 }
 
@@ -201,8 +218,9 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs, &run.saveMs,
-                    &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB) != 7)
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
+                    &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB, &run.clearMs,
+                    &run.undoClearMs, &run.undoPeakMiB) != 10)
         return std::nullopt;
     return run;
 }
@@ -240,8 +258,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s\n", "records", "first Open us/rec", "processing us/rec",
-                "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB");
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %15s\n", "records", "first Open us/rec",
+                "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB", "Clear ms",
+                "undo Clear ms", "peak after MiB");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -250,7 +269,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "cannot write %s\n", fileName.c_str());
             return 2;
         }
-        std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio;
+        std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
+            undoClear, undoPeak;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -266,13 +286,17 @@ int main(int argc, char *argv[])
             openRatio.push_back(run->openMs / run->bareMs);
             processingRatio.push_back(run->processingMs / run->bareMs);
             saveRatio.push_back(run->saveMs / run->bareMs);
+            clear.push_back(run->clearMs);
+            undoClear.push_back(run->undoClearMs);
+            undoPeak.push_back(run->undoPeakMiB);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
-        std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f\n",
+        std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
+                    "%9.1f | %13.1f | %15.1f\n",
                     records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
                     median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
-                    median(bare) * perRecord, median(peak));
+                    median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoPeak));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = median(open) * perRecord;

@@ -4,55 +4,82 @@
 #include <new>
 #include <string_view>
 
+#include "statement/Parallel.h"
+
 CellBlock::CellBlock(int firstCol, int lastCol, int firstRow, int lastRow)
     : m_firstCol(std::max(firstCol, 0)), m_lastCol(std::min(lastCol, GridModel::ColCount - 1)),
       m_firstRow(std::max(firstRow, 0)), m_lastRow(lastRow)
 {
 }
 
-std::uint64_t CellBlock::BytesToTake(const GridModel &grid) const
+std::uint64_t CellBlock::LeastBytes() const
 {
     if (m_firstCol > m_lastCol || m_firstRow > m_lastRow)
         return 0;
-    std::uint64_t bytes = 0;
-    for (int row = m_firstRow; row <= m_lastRow; ++row)
-        for (int col = m_firstCol; col <= m_lastCol; ++col)
-            bytes += grid.Cells(col, row).size() + sizeof(std::uint32_t);
-    return bytes;
+    return std::uint64_t(m_lastRow - m_firstRow + 1) * std::uint64_t(m_lastCol - m_firstCol + 1) *
+           sizeof(std::uint32_t);
 }
 
 void CellBlock::Take(const GridModel &grid)
 {
-    m_texts.clear();
-    m_ends.clear();
+    m_pieces.clear();
     if (m_firstCol > m_lastCol || m_firstRow > m_lastRow)
         return;
-    const std::uint64_t cells = std::uint64_t(m_lastRow - m_firstRow + 1) * std::uint64_t(m_lastCol - m_firstCol + 1);
-    m_ends.reserve(cells);
-    for (int row = m_firstRow; row <= m_lastRow; ++row)
-        for (int col = m_firstCol; col <= m_lastCol; ++col) {
-            m_texts.append(grid.Cells(col, row));
-            if (m_texts.size() > UINT32_MAX)
-                throw std::bad_alloc(); // no undo step keeps 4 GiB of text
-            m_ends.push_back(static_cast<std::uint32_t>(m_texts.size()));
-        }
-    m_texts.shrink_to_fit();
+    const int firstChunk = m_firstRow / GridModel::ChunkRows;
+    m_pieces.resize(static_cast<std::size_t>(m_lastRow / GridModel::ChunkRows - firstChunk + 1));
+    const std::size_t cols = static_cast<std::size_t>(m_lastCol - m_firstCol + 1);
+    RunParts(m_pieces.size(), [&](std::size_t part) {
+        Piece &piece = m_pieces[part];
+        const int chunk = firstChunk + static_cast<int>(part);
+        piece.firstRow = std::max(m_firstRow, chunk * GridModel::ChunkRows);
+        piece.lastRow = std::min(m_lastRow, chunk * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
+        const std::size_t cells = static_cast<std::size_t>(piece.lastRow - piece.firstRow + 1) * cols;
+        piece.ends.reserve(cells);
+        piece.texts.reserve(cells * 8); // most texts are numbers, held in a cell's slot of 7 bytes
+        for (int row = piece.firstRow; row <= piece.lastRow; ++row)
+            for (int col = m_firstCol; col <= m_lastCol; ++col) {
+                piece.texts.append(grid.Cells(col, row));
+                if (piece.texts.size() > UINT32_MAX)
+                    throw std::bad_alloc(); // no chunk's texts reach 4 GiB; no undo step keeps that much
+                piece.ends.push_back(static_cast<std::uint32_t>(piece.texts.size()));
+            }
+    });
+}
+
+std::uint64_t CellBlock::Bytes() const
+{
+    std::uint64_t bytes = m_pieces.capacity() * sizeof(Piece);
+    for (const Piece &piece : m_pieces)
+        bytes += piece.texts.capacity() + piece.ends.capacity() * sizeof(std::uint32_t);
+    return bytes;
 }
 
 void CellBlock::Put(GridModel &grid) const
 {
-    std::size_t cell = 0;
-    std::uint32_t begin = 0;
-    for (int row = m_firstRow; row <= m_lastRow && cell < m_ends.size(); ++row)
-        for (int col = m_firstCol; col <= m_lastCol; ++col, ++cell) {
-            const std::uint32_t end = m_ends[cell];
-            grid.SetCells(col, row, std::string_view(m_texts).substr(begin, end - begin));
-            begin = end;
-        }
+    for (const Piece &piece : m_pieces) {
+        std::size_t cell = 0;
+        std::uint32_t begin = 0;
+        for (int row = piece.firstRow; row <= piece.lastRow; ++row)
+            for (int col = m_firstCol; col <= m_lastCol; ++col, ++cell) {
+                const std::uint32_t end = piece.ends[cell];
+                grid.SetCells(col, row, std::string_view(piece.texts).substr(begin, end - begin));
+                begin = end;
+            }
+    }
 }
 
-bool CellBlock::operator==(const CellBlock &other) const
+bool CellBlock::Matches(const GridModel &grid) const
 {
-    return m_firstCol == other.m_firstCol && m_lastCol == other.m_lastCol && m_firstRow == other.m_firstRow &&
-           m_lastRow == other.m_lastRow && m_texts == other.m_texts && m_ends == other.m_ends;
+    for (const Piece &piece : m_pieces) {
+        std::size_t cell = 0;
+        std::uint32_t begin = 0;
+        for (int row = piece.firstRow; row <= piece.lastRow; ++row)
+            for (int col = m_firstCol; col <= m_lastCol; ++col, ++cell) {
+                const std::uint32_t end = piece.ends[cell];
+                if (grid.Cells(col, row) != std::string_view(piece.texts).substr(begin, end - begin))
+                    return false;
+                begin = end;
+            }
+    }
+    return true;
 }

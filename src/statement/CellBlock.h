@@ -15,13 +15,14 @@ public:
     CellBlock() = default;
     CellBlock(int firstCol, int lastCol, int firstRow, int lastRow);
 
-    // The bytes Take would keep of `grid` now, without keeping them.
-    std::uint64_t BytesToTake(const GridModel &grid) const;
+    // The least Take keeps, whatever the texts: their lengths.
+    std::uint64_t LeastBytes() const;
     void Take(const GridModel &grid);
     // Writes the texts taken back into the same cells.
     void Put(GridModel &grid) const;
-    std::uint64_t Bytes() const { return m_texts.capacity() + m_ends.capacity() * sizeof(std::uint32_t); }
-    bool operator==(const CellBlock &other) const;
+    std::uint64_t Bytes() const;
+    // The grid's cells hold the texts taken.
+    bool Matches(const GridModel &grid) const;
 
     int FirstCol() const { return m_firstCol; }
     int LastCol() const { return m_lastCol; }
@@ -33,6 +34,13 @@ private:
     int m_lastCol = -1;
     int m_firstRow = 0;
     int m_lastRow = -1;
-    std::string m_texts;
-    std::vector<std::uint32_t> m_ends; // where each cell's text ends in m_texts, row by row
+    // The rows of one chunk of the grid's storage, taken on a thread of their own.
+    struct Piece
+    {
+        int firstRow = 0;
+        int lastRow = -1;
+        std::string texts;
+        std::vector<std::uint32_t> ends; // where each cell's text ends in texts, row by row
+    };
+    std::vector<Piece> m_pieces;
 };

@@ -13,6 +13,7 @@
 namespace {
 constexpr std::uint64_t LeastBudget = std::uint64_t{256} << 20;
 constexpr int MaxSteps = 1000;
+constexpr std::uint64_t LookedAtBytes = 64 << 10;
 std::optional<std::uint64_t> budgetOverride;
 
 struct GridShape
@@ -76,7 +77,8 @@ struct TableStepData
         Kind kind;
         GridModel *grid;
         CellBlock before;
-        CellBlock after;
+        CellBlock after; // taken at the first undo, when the tables are as the step left them
+        bool afterTaken = false;
         std::unique_ptr<GridModel> other; // Replace: the cells not on screen
         int row = 0;
         int last = 0;
@@ -136,19 +138,27 @@ struct TableStepData
     }
     bool Fits(std::uint64_t more) const { return !abandoned && bytes + more <= budget; }
 
+    // A large block is taken as changed without a look: looking would cost a command what taking it does.
     bool Unchanged() const
     {
         return before == after && std::all_of(actions.begin(), actions.end(), [](const Action &action) {
-                   return action.kind == Kind::Cells && action.before == action.after;
+                   return action.kind == Kind::Cells && action.before.LeastBytes() <= LookedAtBytes &&
+                          action.before.Matches(*action.grid);
                });
     }
 
     void Apply(TForm1 &form, bool undo)
     {
-        if (undo)
+        if (undo) {
+            // All the new texts first: blocks may overlap, and each must be taken as the step left it.
+            for (Action &action : actions)
+                if (action.kind == Kind::Cells && !action.afterTaken) {
+                    action.after.Take(*action.grid);
+                    action.afterTaken = true;
+                }
             for (auto action = actions.rbegin(); action != actions.rend(); ++action)
                 action->Undo();
-        else
+        } else
             for (Action &action : actions)
                 action.Redo();
         (undo ? before : after).Restore(form);
@@ -297,11 +307,6 @@ TableChange::~TableChange()
     m_history.m_open = nullptr;
     try {
         m_step->after = FormState::Of(m_history.m_form);
-        for (TableStepData::Action &action : m_step->actions)
-            if (action.kind == TableStepData::Kind::Cells) {
-                action.after.Take(*action.grid);
-                m_step->bytes += action.after.Bytes();
-            }
         if (!m_step->abandoned && m_step->Unchanged()) {
             if (m_step->marksClean)
                 m_history.MarkClean();
@@ -320,15 +325,20 @@ void TableChange::Cells(TStringGrid *grid, int firstCol, int lastCol, int firstR
         return;
     try {
         TableStepData::Action action{
-            TableStepData::Kind::Cells, &grid->Model(), {firstCol, lastCol, firstRow, lastRow}, {}, {}};
-        // The new texts are about as many again.
-        if (!step.Fits(2 * action.before.BytesToTake(grid->Model()))) {
+            TableStepData::Kind::Cells, &grid->Model(), {firstCol, lastCol, firstRow, lastRow}, {}, false, {}};
+        // Before and after, each at least the length of every text: a block
+        // that cannot fit is not even read. The new texts are about as many again.
+        if (!step.Fits(2 * action.before.LeastBytes())) {
             step.Abandon();
             return;
         }
         action.before.Take(grid->Model());
+        if (!step.Fits(2 * action.before.Bytes())) {
+            step.Abandon();
+            return;
+        }
         action.after = CellBlock(firstCol, lastCol, firstRow, lastRow);
-        step.bytes += action.before.Bytes();
+        step.bytes += 2 * action.before.Bytes(); // the new texts, taken later, counted now
         step.actions.push_back(std::move(action));
     } catch (const std::bad_alloc &) {
         step.Abandon();
@@ -363,7 +373,7 @@ void TableChange::Replace(TStringGrid *grid)
         step.Abandon();
         return;
     }
-    step.actions.push_back({TableStepData::Kind::Replace, &cells, {}, {}, std::move(other)});
+    step.actions.push_back({TableStepData::Kind::Replace, &cells, {}, {}, false, std::move(other)});
     step.replaced[index] = true;
     step.bytes += bytes;
 }
@@ -375,7 +385,7 @@ void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
         return;
     try {
         TableStepData::Action action{
-            TableStepData::Kind::ShiftUp, &grid->Model(), {1, GridModel::ColCount - 1, row, row}, {}, {}};
+            TableStepData::Kind::ShiftUp, &grid->Model(), {1, GridModel::ColCount - 1, row, row}, {}, false, {}};
         action.row = row;
         action.last = last;
         action.before.Take(grid->Model());
