@@ -1,7 +1,8 @@
 // What a user feels with a large statement: the first Open into a window just
 // made, in a fresh process, then processing and Save in that window, and the
-// peak memory of the process; then Clear tables and its undo, which puts the
-// whole table back, with the peak memory once the history holds a table. Each run also times a bare standard-library
+// peak memory of the process; then Clear tables and its undo, and an Open over
+// the table and its undo, each of which puts a whole table back, with the peak
+// memory once the history holds a table. Each run also times a bare standard-library
 // loop over the same file (read the records, format the five texts into plain std::string rows, parse back grade and
 // coefficient, multiply, format, select), and the figures are printed as ratios to it, so that a loaded machine still
 // shows where the program stands.
@@ -63,6 +64,7 @@ struct Run
     double clearMs = 0;
     double undoClearMs = 0;
     double undoPeakMiB = 0;
+    double undoOpenMs = 0;
 };
 
 using Row = std::array<std::string, 5>;
@@ -179,6 +181,15 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the undo of Clear tables did not bring the rows back\n");
         return 1;
     }
+    // The same file opened over the table, and undone: the table before it is back.
+    nextFileName = QString::fromStdString(fileName);
+    form->Run(&TForm1::Button4Click);
+    form->StringGrid1->SetCells(1, 1, "changed");
+    start = Clock::now();
+    form->Run(&TForm1::UndoClick);
+    QApplication::processEvents();
+    run.undoOpenMs = msSince(start);
+    run.undoPeakMiB = std::max(run.undoPeakMiB, peakRssMiB());
     form.reset();
 
     start = Clock::now();
@@ -188,8 +199,9 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f\n", run.openMs, run.processingMs, run.saveMs,
-                run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs, run.undoPeakMiB);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f\n", run.openMs, run.processingMs, run.saveMs,
+                run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs, run.undoPeakMiB,
+                run.undoOpenMs);
     return 0;
 }
 
@@ -218,9 +230,9 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
                     &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB, &run.clearMs,
-                    &run.undoClearMs, &run.undoPeakMiB) != 10)
+                    &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs) != 11)
         return std::nullopt;
     return run;
 }
@@ -258,9 +270,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %15s\n", "records", "first Open us/rec",
-                "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB", "Clear ms",
-                "undo Clear ms", "peak after MiB");
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s\n", "records",
+                "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB",
+                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -270,7 +282,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
-            undoClear, undoPeak;
+            undoClear, undoPeak, undoOpen;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -289,14 +301,16 @@ int main(int argc, char *argv[])
             clear.push_back(run->clearMs);
             undoClear.push_back(run->undoClearMs);
             undoPeak.push_back(run->undoPeakMiB);
+            undoOpen.push_back(run->undoOpenMs);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
         std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
-                    "%9.1f | %13.1f | %15.1f\n",
+                    "%9.1f | %13.1f | %12.1f | %15.1f\n",
                     records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
                     median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
-                    median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoPeak));
+                    median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoOpen),
+                    median(undoPeak));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = median(open) * perRecord;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "statement/CellBlock.h"
 #include "statement/GridModel.h"
 
 namespace {
@@ -58,6 +59,9 @@ class TestGridModel : public QObject
     Q_OBJECT
 
 private slots:
+    void swapCellsTradesEveryCellAndKeepsShapes();
+    void cellBlockPutsBackWhatItTook_data();
+    void cellBlockPutsBackWhatItTook();
     void rowCountRules_data();
     void rowCountRules();
     void fixedRowsStayZeroWhenGrowingAgain();
@@ -358,6 +362,72 @@ void TestGridModel::matchesPlainMapUnderRandomWrites()
             if (bytes(grid.Cells(col, row)) != want)
                 QFAIL(qPrintable(QStringLiteral("cell (%1, %2) differs").arg(col).arg(row)));
         }
+}
+
+void TestGridModel::swapCellsTradesEveryCellAndKeepsShapes()
+{
+    GridModel shown(4), kept(2);
+    shown.SetCells(1, 1, Ivanov);
+    shown.SetCells(1, 3 * GridModel::ChunkRows, std::string(40, 'x')); // hidden, in a chunk of its own, in the arena
+    shown.SetCursor(2, 3);
+    kept.SetCells(2, 1, Petrov);
+    const std::string_view held = shown.Cells(1, 3 * GridModel::ChunkRows);
+    const std::uint64_t bytes = shown.StoredBytes();
+    shown.TakeWrittenRows();
+    Recorder recorder(shown);
+    shown.SwapCells(kept);
+    QCOMPARE(recorder.events, QStringList{QStringLiteral("written")});
+    QCOMPARE(shown.TakeWrittenRows().last, 3); // its own rows, as they are shown
+    QCOMPARE(shown.Cells(1, 1), std::string_view());
+    QCOMPARE(shown.Cells(2, 1), std::string_view(Petrov));
+    QCOMPARE(shown.RowCount(), 4);
+    QCOMPARE(shown.CursorRow(), 3);
+    QCOMPARE(kept.RowCount(), 2);
+    QCOMPARE(kept.Cells(1, 1), std::string_view(Ivanov));
+    // Traded, not copied: the very text, and the memory with it.
+    QCOMPARE(static_cast<const void *>(kept.Cells(1, 3 * GridModel::ChunkRows).data()),
+             static_cast<const void *>(held.data()));
+    QCOMPARE(kept.StoredBytes(), bytes);
+    QVERIFY(bytes >= 2 * GridModel::BytesForRows(1) + 40);
+}
+
+void TestGridModel::cellBlockPutsBackWhatItTook_data()
+{
+    QTest::addColumn<int>("firstRow");
+    QTest::addColumn<int>("lastRow");
+    QTest::newRow("one cell") << 5 << 5;
+    QTest::newRow("across three chunks") << GridModel::ChunkRows - 3 << 2 * GridModel::ChunkRows + 2;
+    QTest::newRow("rows never written") << 5 * GridModel::ChunkRows << 5 * GridModel::ChunkRows + 9;
+}
+
+void TestGridModel::cellBlockPutsBackWhatItTook()
+{
+    QFETCH(int, firstRow);
+    QFETCH(int, lastRow);
+    GridModel grid(3 * GridModel::ChunkRows);
+    auto textOf = [](int col, int row) {
+        return row % 7 == 0 ? std::string()
+                            : std::string(static_cast<std::size_t>(row % 13), char('a' + col)) + std::to_string(row);
+    };
+    const bool written = firstRow < 5 * GridModel::ChunkRows;
+    if (written)
+        for (int row = firstRow; row <= lastRow; ++row)
+            for (int col = 1; col <= 3; ++col)
+                grid.SetCells(col, row, textOf(col, row));
+    CellBlock block(1, 2, firstRow, lastRow);
+    QCOMPARE(block.LeastBytes(), std::uint64_t(lastRow - firstRow + 1) * 2 * 4);
+    block.Take(grid);
+    QVERIFY(block.Matches(grid));
+    QVERIFY(block.Bytes() >= block.LeastBytes());
+    grid.ClearRows(firstRow, lastRow);
+    grid.SetCells(1, lastRow, "changed");
+    grid.SetCells(3, firstRow, "kept");
+    QVERIFY(!block.Matches(grid));
+    block.Put(grid);
+    QVERIFY(block.Matches(grid));
+    for (int row : {firstRow, (firstRow + lastRow) / 2, lastRow})
+        QCOMPARE(grid.Cells(1, row), written ? std::string_view(textOf(1, row)) : std::string_view());
+    QCOMPARE(grid.Cells(3, firstRow), std::string_view("kept")); // outside the block
 }
 
 QTEST_APPLESS_MAIN(TestGridModel)

@@ -483,6 +483,18 @@ std::size_t GridModel::StoredRows() const
            ChunkRows;
 }
 
+std::uint64_t GridModel::StoredBytes() const
+{
+    std::uint64_t bytes = 0;
+    for (const std::unique_ptr<Chunk> &chunk : m_chunks)
+        if (chunk) {
+            bytes += HugePage + chunk->arenaCapacity;
+            for (const std::string &text : chunk->big)
+                bytes += text.capacity();
+        }
+    return bytes;
+}
+
 void GridModel::written(int first, int last)
 {
     if (m_written.first >= 0) {

@@ -95,6 +95,8 @@ public:
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const;
+    // The memory the cells take: their slots and the bytes of their longer texts.
+    std::uint64_t StoredBytes() const;
     // The least memory the cells of `rows` filled rows take: the slots of their chunks.
     static constexpr std::uint64_t BytesForRows(std::uint64_t rows)
     {

@@ -237,7 +237,9 @@ std::uint64_t TableHistory::Budget() const
 {
     if (budgetOverride)
         return *budgetOverride;
-    std::uint64_t budget = std::max(LeastBudget, GridModel::BytesForRows(m_form.StringGrid1->Model().StoredRows()));
+    // The tables' cell storage: a step of Clear tables or Open keeps that much.
+    const std::uint64_t tables = m_form.StringGrid1->Model().StoredBytes() + m_form.StringGrid2->Model().StoredBytes();
+    std::uint64_t budget = std::max(LeastBudget, tables);
     if (const std::optional<std::uint64_t> available = AvailableMemory())
         budget = std::min(budget, *available);
     return budget;
@@ -352,7 +354,7 @@ void TableChange::Replace(TStringGrid *grid)
     if (step.abandoned || step.replaced[index])
         return;
     GridModel &cells = grid->Model();
-    const std::uint64_t bytes = GridModel::BytesForRows(cells.StoredRows());
+    const std::uint64_t bytes = cells.StoredBytes();
     if (!step.Fits(bytes)) {
         step.Abandon();
         return;

@@ -27,8 +27,8 @@ public:
     TableHistory &operator=(const TableHistory &) = delete;
 
     QUndoStack &Stack() { return m_stack; }
-    // The larger of 256 MiB and the statement table's cell storage, bounded
-    // by the memory the system has left.
+    // The larger of 256 MiB and the tables' cell storage, bounded by the
+    // memory the system has left.
     std::uint64_t Budget() const;
     // Bytes the steps keep.
     std::uint64_t Bytes() const;
