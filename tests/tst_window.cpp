@@ -679,6 +679,13 @@ void TestWindow::deleteAndBackspaceClearSelectedCells()
     QTest::keyClick(&grid, Qt::Key_Backspace);
     QCOMPARE(cell(grid, 3, 2), QString());
     QCOMPARE(cell(grid, 1, 2), QStringLiteral("Б"));
+    // Cut copies, then empties.
+    grid.setCurrentIndex(items.IndexOf(1, 2));
+    QTest::keyClick(&grid, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Б"));
+    QCOMPARE(cell(grid, 1, 2), QString());
+    QTest::keyClick(&grid, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(cell(grid, 1, 2), QStringLiteral("Б"));
 }
 
 void TestWindow::enterCommitsAndMovesDown()
