@@ -2,10 +2,10 @@
 // made, in a fresh process, then processing and Save in that window, and the
 // peak memory of the process; then Clear tables and its undo, and an Open over
 // the table and its undo, each of which puts a whole table back, with the peak
-// memory once the history holds a table. Each run also times a bare standard-library
-// loop over the same file (read the records, format the five texts into plain std::string rows, parse back grade and
-// coefficient, multiply, format, select), and the figures are printed as ratios to it, so that a loaded machine still
-// shows where the program stands.
+// memory once the history holds a table; and the recovery copy a close writes. Each run also times a bare
+// standard-library loop over the same file (read the records, format the five texts into plain std::string rows, parse
+// back grade and coefficient, multiply, format, select), and the figures are printed as ratios to it, so that a loaded
+// machine still shows where the program stands.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
@@ -31,6 +31,7 @@
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
+#include "statement/RecoveryCopy.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 #include "window/Unit1.h"
@@ -65,6 +66,7 @@ struct Run
     double undoClearMs = 0;
     double undoPeakMiB = 0;
     double undoOpenMs = 0;
+    double recoveryMs = 0;
 };
 
 using Row = std::array<std::string, 5>;
@@ -190,6 +192,14 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     QApplication::processEvents();
     run.undoOpenMs = msSince(start);
     run.undoPeakMiB = std::max(run.undoPeakMiB, peakRssMiB());
+    // The recovery copy a close of the window writes, forced onto the disk.
+    start = Clock::now();
+    WriteRecoveryCopy(fileName + ".recovery", {{&form->StringGrid1->Model(), &form->StringGrid2->Model()},
+                                               form->RecordCount,
+                                               form->Label4->Caption(),
+                                               form->Label7->Caption()});
+    run.recoveryMs = msSince(start);
+    std::remove((fileName + ".recovery").c_str());
     form.reset();
 
     start = Clock::now();
@@ -199,9 +209,9 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f\n", run.openMs, run.processingMs, run.saveMs,
-                run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs, run.undoPeakMiB,
-                run.undoOpenMs);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f\n", run.openMs, run.processingMs,
+                run.saveMs, run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs,
+                run.undoPeakMiB, run.undoOpenMs, run.recoveryMs);
     return 0;
 }
 
@@ -230,9 +240,9 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
                     &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB, &run.clearMs,
-                    &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs) != 11)
+                    &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs) != 12)
         return std::nullopt;
     return run;
 }
@@ -270,9 +280,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s\n", "records",
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s\n", "records",
                 "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB",
-                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB");
+                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -282,7 +292,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
-            undoClear, undoPeak, undoOpen;
+            undoClear, undoPeak, undoOpen, recovery;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -302,15 +312,16 @@ int main(int argc, char *argv[])
             undoClear.push_back(run->undoClearMs);
             undoPeak.push_back(run->undoPeakMiB);
             undoOpen.push_back(run->undoOpenMs);
+            recovery.push_back(run->recoveryMs);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
         std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
-                    "%9.1f | %13.1f | %12.1f | %15.1f\n",
+                    "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f\n",
                     records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
                     median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
                     median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoOpen),
-                    median(undoPeak));
+                    median(undoPeak), median(recovery));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = median(open) * perRecord;

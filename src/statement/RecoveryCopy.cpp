@@ -16,6 +16,9 @@
 
 namespace {
 constexpr std::string_view Magic = "payroll recovery copy 1\n";
+// Then per table its row count, fixed rows and cursor (8-byte integers) and
+// every cell of its rows, row by row, as a length and the bytes; last
+// RecordCount and the two captions.
 constexpr std::string_view Suffix = ".recovery";
 constexpr std::size_t BufferBytes = std::size_t{1} << 20;
 
@@ -44,9 +47,17 @@ public:
         std::memcpy(bytes, &value, sizeof value);
         Bytes({bytes, sizeof bytes});
     }
+    // A length in 7-bit groups, low first: most cells are short, and take one byte for it.
     void Text(std::string_view text)
     {
-        Int(static_cast<std::int64_t>(text.size()));
+        char length[10];
+        std::size_t used = 0;
+        std::uint64_t size = text.size();
+        do {
+            length[used++] = static_cast<char>((size & 0x7F) | (size >= 0x80 ? 0x80 : 0));
+            size >>= 7;
+        } while (size != 0);
+        Bytes({length, used});
         Bytes(text);
     }
     void Flush()
@@ -111,7 +122,19 @@ public:
             throw EInOutError(100, "Not a whole recovery copy");
         return value;
     }
-    std::string_view Text() { return Bytes(static_cast<std::size_t>(Int(0, std::int64_t{1} << 31))); }
+    std::string_view Text()
+    {
+        std::uint64_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            if (shift > 31)
+                throw EInOutError(100, "Not a whole recovery copy");
+            const auto byte = static_cast<unsigned char>(Bytes(1)[0]);
+            size |= std::uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        return Bytes(static_cast<std::size_t>(size));
+    }
 
 private:
     int m_fd;
