@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +27,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "support/FormFixture.h"
@@ -478,7 +481,17 @@ private slots:
     void openHugeFile_data();
     void openHugeFile();
     void saveToTinyFilesystem();
+    void saveInFolderRefusingNewFiles_data();
     void saveInFolderRefusingNewFiles();
+    void saveInPlaceFails_data();
+    void saveInPlaceFails();
+    void saveKeepsOwner();
+    void saveKeepsAttributes_data();
+    void saveKeepsAttributes();
+    void saveRetriesInterruptedCalls_data();
+    void saveRetriesInterruptedCalls();
+    void saveRemovesStaleTemporaries();
+    void saveKilledPartWay_data();
     void saveKilledPartWay();
 
 private:
@@ -502,6 +515,7 @@ void TestFaults::cleanup()
     PayRecordFile::SetReadFunction(nullptr);
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
+    PayRecordFile::SetOpenFunction(nullptr);
     writeScript = {};
     commitScript = {};
     readScript = {};
@@ -1048,9 +1062,18 @@ void TestFaults::saveToTinyFilesystem()
 }
 
 // A folder that takes no new file but holds a writable statement: the Save
-// goes into the file itself.
+// goes into the file itself, its old bytes kept meanwhile in the user's own
+// state folder. Without such a folder the Save is refused.
+void TestFaults::saveInFolderRefusingNewFiles_data()
+{
+    QTest::addColumn<bool>("stateFolder");
+    QTest::newRow("state folder writable") << true;
+    QTest::newRow("no state folder") << false;
+}
+
 void TestFaults::saveInFolderRefusingNewFiles()
 {
+    QFETCH(bool, stateFolder);
     fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")},
                            {QStringLiteral("Петров"), QStringLiteral("4"), QStringLiteral("1,2")}});
     form().Button6->click();
@@ -1059,8 +1082,12 @@ void TestFaults::saveInFolderRefusingNewFiles()
     QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
     const QString folder = reachable.filePath(QStringLiteral("closed"));
     QVERIFY(QDir().mkdir(folder));
+    const QString state = reachable.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(state));
+    QVERIFY(::chmod(native(state).constData(), stateFolder ? 0777 : 0555) == 0);
     const QString name = folder + QStringLiteral("/statement.dat");
-    writeRecords(name, {}, generatedFile(40));
+    const QByteArray old = generatedFile(40);
+    writeRecords(name, {}, old);
     QVERIFY(::chmod(native(name).constData(), 0666) == 0);
     FolderMode closed(folder, 0555);
 
@@ -1071,6 +1098,144 @@ void TestFaults::saveInFolderRefusingNewFiles()
                 return serialized({QStringLiteral("skip"), skip});
             if (::access(native(folder).constData(), W_OK) == 0)
                 return serialized({QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
+            ::setenv("XDG_CACHE_HOME", native(state).constData(), 1);
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized(
+                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    SKIP_IF_CHILD_SKIPPED(outcome);
+    const QByteArray bytes = fileBytes(name);
+    if (stateFolder) {
+        QCOMPARE(outcome[1], QString());
+        QCOMPARE(outcome[2], Written);
+        QCOMPARE(bytes.size(), 96);
+        QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+        QCOMPARE(::folderEntries(state + QStringLiteral("/payroll")), QStringList());
+    } else {
+        QCOMPARE(outcome[1], QStringLiteral("File access denied."));
+        QCOMPARE(outcome[2], QString());
+        QCOMPARE(bytes, old);
+    }
+    QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
+}
+
+void TestFaults::saveInPlaceFails_data()
+{
+    QTest::addColumn<bool>("closedFolder"); // else a second hard link
+    QTest::addColumn<int>("failingWrite");  // from the end when negative; 0: the sync fails
+
+    for (const bool closedFolder : {true, false}) {
+        const char *way = closedFolder ? "folder refusing new files" : "hard link";
+        QTest::addRow("%s, first write", way) << closedFolder << 1;
+        QTest::addRow("%s, second write", way) << closedFolder << 2;
+        QTest::addRow("%s, last write", way) << closedFolder << -1;
+        QTest::addRow("%s, sync", way) << closedFolder << 0;
+    }
+}
+
+// A Save that must write into the file itself fails part way: the old bytes
+// are put back, byte for byte, and the copy that held them is gone.
+void TestFaults::saveInPlaceFails()
+{
+    QFETCH(bool, closedFolder);
+    QFETCH(int, failingWrite);
+    loadStatement(3001);
+    if (QTest::currentTestFailed())
+        return;
+    referenceSave(QStringLiteral("reference.dat"));
+    const int writes = writeScript.calls;
+    QVERIFY2(writes > 2, "the statement was written in two calls or fewer: make it larger");
+
+    QTemporaryDir reachable; // outside the fixture's folder, which only its owner may enter
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("statements"));
+    const QString state = reachable.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(state));
+    QVERIFY(::chmod(native(state).constData(), 0777) == 0);
+    const QString name = folder + QStringLiteral("/statement.dat");
+    const QByteArray old = generatedFile(5000); // 240 000 bytes, more than the new statement writes at once
+    writeRecords(name, {}, old);
+    QVERIFY(::chmod(native(name).constData(), 0666) == 0);
+    if (!closedFolder)
+        QVERIFY(::link(native(name).constData(), native(folder + QStringLiteral("/other.dat")).constData()) == 0);
+    const QStringList entries = ::folderEntries(folder);
+    FolderMode mode(folder, closedFolder ? 0555 : 0777);
+
+    writeScript = {};
+    writeScript.failingCall = failingWrite > 0 ? failingWrite : failingWrite < 0 ? writes : writes + 1;
+    writeScript.failingErrno = EIO;
+    commitScript = {failingWrite == 0 ? SaveFault::Sync : SaveFault::Write, EIO};
+    PayRecordFile::SetWriteFunction(scriptedWrite);
+    PayRecordFile::SetSyncFunction(scriptedSync);
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (closedFolder) {
+                if (const QString skip = dropToNobody(); !skip.isEmpty())
+                    return serialized({QStringLiteral("skip"), skip});
+                if (::access(native(folder).constData(), W_OK) == 0)
+                    return serialized(
+                        {QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            }
+            ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
+            f().errorReports.clear();
+            f().notices.clear();
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
+                               f().notices.join(QLatin1Char('\n')), QString::number(writeScript.calls)});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    SKIP_IF_CHILD_SKIPPED(outcome);
+    QCOMPARE(outcome[1], QStringLiteral("I/O error 5."));
+    QCOMPARE(outcome[2], QString());
+    QCOMPARE(outcome[3].toInt(), failingWrite == 0 ? writes : writeScript.failingCall);
+    QCOMPARE(fileBytes(name), old);
+    if (!closedFolder)
+        QCOMPARE(fileBytes(folder + QStringLiteral("/other.dat")), old);
+    QCOMPARE(::folderEntries(folder), entries);
+    QCOMPARE(::folderEntries(state + QStringLiteral("/payroll")), QStringList());
+}
+
+// A file another user owns, which this user's group may write, in a folder
+// the group may write: the Save keeps its owner and group, so its owner can
+// still write it.
+void TestFaults::saveKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("two users can be made only by root");
+    constexpr uid_t Owner = 1001, Saver = 1002;
+    constexpr gid_t Shared = 1001;
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    QTemporaryDir reachable;
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chown(native(folder).constData(), 0, Shared) == 0);
+    QVERIFY(::chmod(native(folder).constData(), 0775) == 0);
+    const QString name = folder + QStringLiteral("/statement.dat");
+    writeRecords(name, {}, generatedFile(40));
+    QVERIFY(::chown(native(name).constData(), Owner, Shared) == 0);
+    QVERIFY(::chmod(native(name).constData(), 0664) == 0);
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            const gid_t groups[] = {Shared};
+            if (::setgroups(1, groups) != 0 || ::setgid(Saver) != 0 || ::setuid(Saver) != 0)
+                return serialized({QStringLiteral("skip"), systemFailure("cannot become a second user")});
+            ::setenv("XDG_STATE_HOME", "/nonexistent", 1); // the folder itself takes the copy
             f().chooseFile(name);
             form().Button5->click();
             return serialized(
@@ -1082,20 +1247,177 @@ void TestFaults::saveInFolderRefusingNewFiles()
     SKIP_IF_CHILD_SKIPPED(outcome);
     QCOMPARE(outcome[1], QString());
     QCOMPARE(outcome[2], Written);
-    const QByteArray bytes = fileBytes(name);
-    QCOMPARE(bytes.size(), 96);
-    QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+    QCOMPARE(fileBytes(name).size(), 48);
+    struct stat info;
+    QVERIFY(::stat(native(name).constData(), &info) == 0);
+    QCOMPARE(info.st_uid, Owner);
+    QCOMPARE(info.st_gid, Shared);
+    QCOMPARE(info.st_mode & 07777, mode_t(0664));
     QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
 }
 
+void TestFaults::saveKeepsAttributes_data()
+{
+    QTest::addColumn<QByteArray>("attribute");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
+    // Owner rw, user 65534 rw, group r, mask rw, others nothing.
+    const auto entry = [](quint16 tag, quint16 perm, quint32 id) {
+        QByteArray bytes(8, '\0');
+        qToLittleEndian(tag, bytes.data());
+        qToLittleEndian(perm, bytes.data() + 2);
+        qToLittleEndian(id, bytes.data() + 4);
+        return bytes;
+    };
+    QByteArray acl(4, '\0');
+    qToLittleEndian(quint32(2), acl.data());
+    acl += entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 6, 65534) + entry(0x04, 4, 0xFFFFFFFF) +
+           entry(0x10, 6, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << acl;
+}
+
+// Extended attributes, ACLs among them, are the file's: a Save keeps them.
+void TestFaults::saveKeepsAttributes()
+{
+    QFETCH(QByteArray, attribute);
+    QFETCH(QByteArray, value);
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    writeRecords(name, {}, generatedFile(40));
+    if (::setxattr(native(name).constData(), attribute.constData(), value.constData(), std::size_t(value.size()), 0) !=
+        0)
+        QSKIP(qPrintable(systemFailure("this file system keeps no such attribute")));
+    f().chooseFile(name);
+    form().Button5->click();
+
+    QCOMPARE(f().errorReports, QStringList());
+    QCOMPARE(f().notices, QStringList{Written});
+    QCOMPARE(fileBytes(name).size(), 48);
+    char kept[256];
+    const ssize_t size = ::getxattr(native(name).constData(), attribute.constData(), kept, sizeof kept);
+    QVERIFY2(size >= 0, qPrintable(systemFailure("getxattr")));
+    QCOMPARE(QByteArray(kept, int(size)), value);
+    QCOMPARE(folderEntries(), QStringList{QStringLiteral("statement.dat")});
+}
+
+// A signal that interrupts a call of the Save: the call is made again, and the Save succeeds.
+void TestFaults::saveRetriesInterruptedCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"write", "open", "sync", "folder sync", "rename"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+namespace {
+int interruptions = 0; // left to make: each fake fails with EINTR until none is left
+bool interrupted()
+{
+    if (interruptions == 0)
+        return false;
+    --interruptions;
+    errno = EINTR;
+    return true;
+}
+} // namespace
+
+void TestFaults::saveRetriesInterruptedCalls()
+{
+    QFETCH(QString, call);
+    loadStatement(3001);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
+    const QString name = QStringLiteral("statement.dat");
+    writeRecords(f().path(name), {}, generatedFile(7));
+    interruptions = 2;
+    if (call == QStringLiteral("write"))
+        PayRecordFile::SetWriteFunction([](int fd, const void *data, std::size_t size) {
+            return interrupted() ? ssize_t(-1) : ::write(fd, data, size);
+        });
+    if (call == QStringLiteral("open"))
+        PayRecordFile::SetOpenFunction(
+            [](const char *file, int flags, mode_t mode) { return interrupted() ? -1 : ::open(file, flags, mode); });
+    if (call == QStringLiteral("sync"))
+        PayRecordFile::SetSyncFunction([](int fd) { return !isFolder(fd) && interrupted() ? -1 : ::fsync(fd); });
+    if (call == QStringLiteral("folder sync"))
+        PayRecordFile::SetSyncFunction([](int fd) { return isFolder(fd) && interrupted() ? -1 : ::fsync(fd); });
+    if (call == QStringLiteral("rename"))
+        PayRecordFile::SetRenameFunction(
+            [](const char *from, const char *to) { return interrupted() ? -1 : ::rename(from, to); });
+    f().chooseFile(name);
+    form().Button5->click();
+
+    QCOMPARE(interruptions, 0);
+    QCOMPARE(f().errorReports, QStringList());
+    QCOMPARE(f().notices, QStringList{Written});
+    QCOMPARE(fileBytes(f().path(name)), reference);
+    QCOMPARE(folderEntries(),
+             (QStringList{QStringLiteral("generated-3001.dat"), QStringLiteral("reference.dat"), name}));
+}
+
+// What earlier Saves left behind is removed on the next Save into the folder:
+// only this program's own temporary files, this user's, that no Save holds.
+void TestFaults::saveRemovesStaleTemporaries()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    writeRecords(name, {}, generatedFile(7));
+    const QStringList kept{QStringLiteral(".payroll-save-held0000.tmp"), QStringLiteral(".payroll-save-short.tmp"),
+                           QStringLiteral(".payroll-save-abcdefgh.tmp.dat"),
+                           QStringLiteral("payroll-save-abcdefgh.tmp")};
+    for (const QString &file : kept + QStringList{QStringLiteral(".payroll-save-stale000.tmp")})
+        writeRecords(f().path(file), {}, generatedFile(2));
+    const int held = ::open(native(f().path(kept[0])).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QVERIFY(::flock(held, LOCK_EX) == 0); // as a Save running in another process holds it
+    QStringList expected = kept;
+    if (::geteuid() == 0) {
+        const QString foreign = QStringLiteral(".payroll-save-foreign0.tmp");
+        writeRecords(f().path(foreign), {}, generatedFile(2));
+        QVERIFY(::chown(native(f().path(foreign)).constData(), Nobody, Nobody) == 0);
+        expected << foreign;
+    }
+    f().chooseFile(name);
+    form().Button5->click();
+    ::close(held);
+
+    QCOMPARE(f().notices, QStringList{Written});
+    expected << QStringLiteral("statement.dat");
+    expected.sort();
+    QStringList entries = folderEntries();
+    entries.sort();
+    QCOMPARE(entries, expected);
+}
+
+void TestFaults::saveKilledPartWay_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("into an unnamed file") << true;
+    QTest::newRow("into a named file, the file system taking no unnamed one") << false;
+}
+
 // A child saving 200 000 rows over a statement is killed at points spread over
-// its Save: each time the file is the old statement or the whole new one.
+// its Save: each time the file is the old statement or the whole new one. An
+// unnamed new file leaves nothing behind; a named one is removed by the next Save.
 void TestFaults::saveKilledPartWay()
 {
+    QFETCH(bool, unnamed);
     constexpr int rows = 200000;
+    constexpr int kills = 20;
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
+    if (!unnamed)
+        PayRecordFile::SetOpenFunction([](const char *file, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::open(file, flags, mode);
+        });
     QElapsedTimer clock;
     clock.start();
     const QByteArray fresh = referenceSave(QStringLiteral("reference.dat"));
@@ -1104,9 +1426,10 @@ void TestFaults::saveKilledPartWay()
     const QString name = f().path(QStringLiteral("statement.dat"));
     const QByteArray old = generatedFile(40);
     writeRecords(name, {}, old);
+    const QStringList entries = folderEntries();
 
-    int sawOld = 0, sawNew = 0;
-    for (int step = 0; step <= 12; ++step) {
+    int sawOld = 0, sawNew = 0, leftovers = 0;
+    for (int step = 0; step < kills; ++step) {
         f().chooseFile(name);
         const pid_t pid = ::fork();
         QVERIFY(pid >= 0);
@@ -1115,7 +1438,7 @@ void TestFaults::saveKilledPartWay()
             ::_exit(0);
         }
         // Fork and the child's start take time of their own: the steps run past one Save.
-        const timespec pause{0, long(saveNs * step / 8)};
+        const timespec pause{0, long(saveNs * step * 3 / (2 * kills))};
         ::nanosleep(&pause, nullptr);
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -1128,8 +1451,17 @@ void TestFaults::saveKilledPartWay()
         (bytes == old ? sawOld : sawNew)++;
         if (bytes == fresh)
             writeRecords(name, {}, old);
+        leftovers += int(folderEntries().size() - entries.size());
     }
-    qInfo("killed 13 Saves: %d left the old statement, %d the new one", sawOld, sawNew);
+    qInfo("killed %d Saves: %d left the old statement, %d the new one; %d temporary files were left", kills, sawOld,
+          sawNew, leftovers);
+    // Between naming the new file and the rename there are a few microseconds a kill might still hit.
+    if (unnamed)
+        QVERIFY2(leftovers <= 1, qPrintable(QString::number(leftovers)));
+    f().chooseFile(name);
+    form().Button5->click();
+    QCOMPARE(fileBytes(name), fresh);
+    QCOMPARE(folderEntries(), entries);
 }
 
 QTEST_MAIN(TestFaults)
