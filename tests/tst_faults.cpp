@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "statement/AvailableMemory.h"
+#include "window/GridItemModel.h"
 #include "support/FormFixture.h"
 
 namespace {
@@ -445,6 +448,8 @@ QByteArray serialized(const QStringList &lines)
     return bytes;
 }
 
+enum class MemoryCommand { Open, Processing, Paste };
+
 enum class Obstacle {
     MissingFolder,
     Folder,
@@ -459,6 +464,7 @@ enum class Obstacle {
 
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(MemoryCommand)
 
 class TestFaults : public QObject
 {
@@ -480,6 +486,10 @@ private slots:
     void saveFolderSyncFails();
     void openHugeFile_data();
     void openHugeFile();
+    void openUnderControlGroupLimit_data();
+    void openUnderControlGroupLimit();
+    void memoryRunsOut_data();
+    void memoryRunsOut();
     void saveToTinyFilesystem();
     void saveInFolderRefusingNewFiles_data();
     void saveInFolderRefusingNewFiles();
@@ -516,6 +526,7 @@ void TestFaults::cleanup()
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
     PayRecordFile::SetOpenFunction(nullptr);
+    SetControlGroupSources({}, {});
     writeScript = {};
     commitScript = {};
     readScript = {};
@@ -1023,6 +1034,234 @@ void TestFaults::openHugeFile()
     QCOMPARE(outcome[7], QString());
     QCOMPARE(outcome[8], QStringLiteral("1"));
     QCOMPARE(outcome[9], QStringLiteral("Ли"));
+}
+
+void TestFaults::openUnderControlGroupLimit_data()
+{
+    QTest::addColumn<QString>("membership"); // the lines of /proc/self/cgroup
+    QTest::addColumn<QStringList>("files");  // path under the mount, then its content, in pairs
+    QTest::addColumn<QString>("report");
+
+    constexpr qint64 MiB = 1 << 20;
+    const auto number = [](qint64 bytes) { return QString::number(bytes); };
+    const QString v2 = QStringLiteral("0::/app/session");
+    QTest::newRow("v2, 8 MiB left") << v2
+                                    << QStringList{QStringLiteral("app/session/memory.max"), number(512 * MiB),
+                                                   QStringLiteral("app/session/memory.current"), number(504 * MiB)}
+                                    << QStringLiteral("Out of memory.");
+    QTest::newRow("v2, 8 MiB left by the parent")
+        << v2 << QStringList{QStringLiteral("app/session/memory.max"), QStringLiteral("max"),
+                             QStringLiteral("app/memory.max"),         number(512 * MiB),
+                             QStringLiteral("app/memory.current"),     number(504 * MiB)}
+        << QStringLiteral("Out of memory.");
+    QTest::newRow("v2, 8 MiB left once the file cache is dropped: room")
+        << v2 << QStringList{QStringLiteral("app/session/memory.max"),
+                             number(512 * MiB),
+                             QStringLiteral("app/session/memory.current"),
+                             number(504 * MiB),
+                             QStringLiteral("app/session/memory.stat"),
+                             QStringLiteral("anon 1000\ninactive_file %1\n").arg(256 * MiB)}
+        << QString();
+    QTest::newRow("v2, no limit") << v2
+                                  << QStringList{QStringLiteral("app/session/memory.max"), QStringLiteral("max"),
+                                                 QStringLiteral("app/session/memory.current"), number(504 * MiB)}
+                                  << QString();
+    QTest::newRow("v1, 8 MiB left") << QStringLiteral("4:memory:/box\n3:cpu,cpuacct:/box\n0::/")
+                                    << QStringList{QStringLiteral("memory/box/memory.limit_in_bytes"),
+                                                   number(512 * MiB),
+                                                   QStringLiteral("memory/box/memory.usage_in_bytes"),
+                                                   number(504 * MiB)}
+                                    << QStringLiteral("Out of memory.");
+    QTest::newRow("v1, no limit") << QStringLiteral("4:memory:/box")
+                                  << QStringList{QStringLiteral("memory/box/memory.limit_in_bytes"),
+                                                 QStringLiteral("9223372036854771712"),
+                                                 QStringLiteral("memory/box/memory.usage_in_bytes"), number(504 * MiB)}
+                                  << QString();
+}
+
+// A container's memory limit, faked in files of the control group's form:
+// an Open whose rows the limit would not hold is refused before anything
+// changes, where the system's own memory has room.
+void TestFaults::openUnderControlGroupLimit()
+{
+    QFETCH(QString, membership);
+    QFETCH(QStringList, files);
+    QFETCH(QString, report);
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir fake;
+    QVERIFY(fake.isValid());
+    const auto put = [](const QString &name, const QString &text) {
+        QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toLatin1() + '\n');
+    };
+    put(fake.filePath(QStringLiteral("cgroup")), membership);
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        put(fake.filePath(QStringLiteral("fs/") + files[i]), files[i + 1]);
+    const QString name = QStringLiteral("large.dat");
+    QFile file(f().path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block = generatedFile(1000);
+    for (int i = 0; i < 300; ++i) // 300 000 rows: 14 MiB of cells, more than the 8 MiB left
+        file.write(block);
+    file.close();
+    const QStringList before = snapshot(form());
+    SetControlGroupSources(native(fake.filePath(QStringLiteral("cgroup"))).toStdString(),
+                           native(fake.filePath(QStringLiteral("fs"))).toStdString());
+    f().errorReports.clear();
+    f().chooseFile(name);
+    form().Button4->click();
+    SetControlGroupSources({}, {});
+
+    QCOMPARE(f().errorReports, report.isEmpty() ? QStringList() : QStringList{report});
+    if (report.isEmpty()) {
+        QCOMPARE(form().RecordCount, 300000);
+    } else {
+        QCOMPARE(snapshot(form()), before);
+    }
+}
+
+namespace {
+// Address space this process has mapped, in bytes.
+qint64 addressSpaceInUse()
+{
+    long long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%lld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return qint64(::sysconf(_SC_PAGESIZE)) * pages;
+}
+
+// A step size from the environment, for a finer sweep by hand.
+qint64 stepBytes(qint64 fallback)
+{
+    const QByteArray set = qgetenv("PAYROLL_MEMORY_STEP_MIB");
+    return set.isEmpty() ? fallback : set.toLongLong() << 20;
+}
+} // namespace
+
+void TestFaults::memoryRunsOut_data()
+{
+    QTest::addColumn<MemoryCommand>("command");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<qint64>("step");
+
+    constexpr qint64 MiB = 1 << 20;
+    QTest::newRow("Open of 2 000 000 records") << MemoryCommand::Open << 2000000 << 16 * MiB;
+    QTest::newRow("processing of 2 000 000 rows") << MemoryCommand::Processing << 2000000 << 16 * MiB;
+    QTest::newRow("paste of 100 000 rows") << MemoryCommand::Paste << 100000 << 4 * MiB;
+}
+
+// A command run under address-space limits that step from just above what the
+// window takes to well past what the command needs: each step ends in success
+// or «Out of memory.», never a signal, and the tables agree with the counts.
+void TestFaults::memoryRunsOut()
+{
+    QFETCH(MemoryCommand, command);
+    QFETCH(int, records);
+    QFETCH(qint64, step);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+    step = stepBytes(step);
+    const QString name = f().path(QStringLiteral("large.dat"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block = generatedFile(1000);
+        for (int i = 0; i < records / 1000; ++i)
+            file.write(block);
+    }
+    QString pasted;
+    if (command == MemoryCommand::Paste)
+        for (int i = 1; i <= records; ++i)
+            pasted += QStringLiteral("Сотрудник %1\t%2\t1,5\n").arg(i).arg(i % 14 + 1);
+    if (command == MemoryCommand::Processing)
+        form().Edit2->setText(QStringLiteral("0")); // every row selected: the selection grows as large
+
+    int steps = 0, succeeded = 0;
+    qint64 firstSuccess = -1, base = 0;
+    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 128 * (1 << 20); above += step) {
+        QVERIFY2(above < qint64(8) << 30, "the command never succeeded");
+        QByteArray output;
+        const QString failure = runInChild(
+            [&] {
+                if (command == MemoryCommand::Processing) {
+                    // Here, not before the fork: the copy has none of the parent's worker threads.
+                    f().chooseFile(name);
+                    form().Button4->click();
+                    if (form().RecordCount != records)
+                        return serialized({QStringLiteral("skip"), QStringLiteral("the statement did not open")});
+                }
+                // Processing starts below what the open statement takes: what it frees is used again.
+                base = addressSpaceInUse() - (command == MemoryCommand::Processing ? qint64(256) << 20 : 0);
+                rlimit lowered{};
+                ::getrlimit(RLIMIT_AS, &lowered);
+                const rlim_t hard = lowered.rlim_max;
+                lowered.rlim_cur = rlim_t(base + above);
+                if (::setrlimit(RLIMIT_AS, &lowered) != 0)
+                    return serialized({QStringLiteral("skip"), systemFailure("no address-space limit can be set")});
+                f().errorReports.clear();
+                f().notices.clear();
+                switch (command) {
+                case MemoryCommand::Open:
+                    f().chooseFile(name);
+                    form().Button4->click();
+                    break;
+                case MemoryCommand::Processing:
+                    form().Button6->click();
+                    break;
+                case MemoryCommand::Paste:
+                    form().PasteIntoStatement(pasted);
+                    break;
+                }
+                lowered.rlim_cur = hard; // the checks below need memory of their own
+                ::setrlimit(RLIMIT_AS, &lowered);
+                const TStringGrid &statement = f().statement();
+                const TStringGrid &selection = f().selection();
+                const int rows = statement.RowCount();
+                const int selected = selection.RowCount();
+                return serialized({QString::number(base), f().errorReports.join(QLatin1Char('\n')),
+                                   QString::number(form().RecordCount), QString::number(rows), form().Label4->text(),
+                                   QString::number(selected), form().Label7->text(),
+                                   QString::number(statement.ItemModel()->rowCount()),
+                                   QString::number(selection.ItemModel()->rowCount()),
+                                   QString::number(statement.verticalHeader()->count()),
+                                   QString::number(selection.verticalHeader()->count()), cell(statement, 1, rows),
+                                   cell(selection, 1, selected)});
+            },
+            output);
+        const QByteArray where = " at a limit of " + QByteArray::number(above >> 20) + " MiB above the window";
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QString::fromLatin1(" " + where)));
+        const QStringList o = childOutcome(output);
+        SKIP_IF_CHILD_SKIPPED(o);
+        QCOMPARE(o.size(), 13);
+        base = o[0].toLongLong();
+        ++steps;
+        const bool success = o[1].isEmpty();
+        QVERIFY2(success || o[1] == QStringLiteral("Out of memory."), qPrintable(o[1] + QString::fromLatin1(where)));
+        const int recordCount = o[2].toInt(), rows = o[3].toInt(), selected = o[5].toInt();
+        QVERIFY2(rows == std::max(2, recordCount + 1), where.constData());
+        QVERIFY2(o[7].toInt() == rows - 1 && o[9].toInt() == rows - 1, where.constData());
+        QVERIFY2(o[8].toInt() == selected - 1 && o[10].toInt() == selected - 1, where.constData());
+        QVERIFY2(o[11].isEmpty() && o[12].isEmpty(), "a row text beyond the row count");
+        QVERIFY2(o[4] == QString::number(recordCount) || o[4] == QStringLiteral("1"), where.constData());
+        if (success) {
+            ++succeeded;
+            if (firstSuccess < 0)
+                firstSuccess = above;
+            QCOMPARE(recordCount, records);
+            if (command != MemoryCommand::Paste)
+                QCOMPARE(o[6], QString::number(selected - 1));
+        }
+    }
+    qInfo("%d steps of %lld MiB above the window's %lld MiB: %d succeeded, the first at %lld MiB", steps, step >> 20,
+          base >> 20, succeeded, firstSuccess >> 20);
 }
 
 // A real full disk: a 64 KiB tmpfs holds a good statement, and a larger one is
