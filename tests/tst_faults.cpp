@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "statement/AvailableMemory.h"
+#include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
 #include "support/FormFixture.h"
 
@@ -1204,6 +1205,9 @@ void TestFaults::memoryRunsOut()
                 ::getrlimit(RLIMIT_AS, &lowered);
                 const rlim_t hard = lowered.rlim_max;
                 lowered.rlim_cur = rlim_t(base + above);
+                // The progress dialog shows and paints at every step: Qt's painting needs memory too.
+                CommandProgress::SetThreshold(0);
+                CommandProgress::SetUpdateInterval(0);
                 if (::setrlimit(RLIMIT_AS, &lowered) != 0)
                     return serialized({QStringLiteral("skip"), systemFailure("no address-space limit can be set")});
                 f().errorReports.clear();

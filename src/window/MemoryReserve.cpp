@@ -61,6 +61,11 @@ bool MakeRoom(std::size_t bytes) noexcept
     return true;
 }
 
+ForQt::ForQt() noexcept
+{
+    unmapReserve();
+}
+
 void Rearm() noexcept
 {
     if (reserve || wanted == 0)

@@ -27,4 +27,17 @@ bool MakeRoom(std::size_t bytes) noexcept;
 // Sets aside again, while a command runs, what its last Hold asked for, as far as it can be had.
 void Rearm() noexcept;
 
+// Gives the reserve to Qt while the object lives, for what Qt does inside a
+// command (a progress dialog shown and painted, a notice), and sets it aside
+// again after. Qt's painting starts threads whose stacks need address space,
+// and it waits forever for a thread that could not start.
+class ForQt
+{
+public:
+    ForQt() noexcept;
+    ~ForQt() { Rearm(); }
+    ForQt(const ForQt &) = delete;
+    ForQt &operator=(const ForQt &) = delete;
+};
+
 } // namespace MemoryReserve
