@@ -1653,7 +1653,13 @@ void TestFaults::saveKilledPartWay()
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
-    if (!unnamed)
+    if (unnamed) {
+        const int probe =
+            ::open(native(f().path(QStringLiteral("."))).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (probe < 0)
+            QSKIP(qPrintable(systemFailure("this file system makes no unnamed file")));
+        ::close(probe);
+    } else {
         PayRecordFile::SetOpenFunction([](const char *file, int flags, mode_t mode) {
             if ((flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EOPNOTSUPP;
@@ -1661,6 +1667,7 @@ void TestFaults::saveKilledPartWay()
             }
             return ::open(file, flags, mode);
         });
+    }
     QElapsedTimer clock;
     clock.start();
     const QByteArray fresh = referenceSave(QStringLiteral("reference.dat"));
