@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 
+#include "statement/CsvStatement.h"
 #include "support/FormFixture.h"
 #include "support/LocaleBuilder.h"
 
@@ -439,13 +440,40 @@ void TestTool::import_data()
         << QByteArray("\xEF\xBB\xBF№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
                       "1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n")
         << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0 << both << QByteArray();
-    QTest::newRow("quoted line break, quotes and semicolon in a name")
-        << QByteArray("4,\"ООО \"\"Рога\"\";\nи к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 0
-        << meaningful(payRecord(4, QStringLiteral("ООО \"Рога\";\nи к"), 3, 4, 864000)) + meaningful(petrov)
+    QTest::newRow("quotes and semicolon in a quoted name")
+        << QByteArray("4,\"ООО \"\"Рога\"\"; и к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 0
+        << meaningful(payRecord(4, QStringLiteral("ООО \"Рога\"; и к"), 3, 4, 864000)) + meaningful(petrov)
         << QByteArray();
-    QTest::newRow("long name cut to 20 bytes")
-        << QByteArray("7,Константинопольский Александр,1,1,72000\n") << QStringList{} << 0
-        << meaningful(payRecord(7, QStringLiteral("Константинопольский "), 1, 1, 72000)) << QByteArray();
+    QTest::newRow("line break in a quoted name refused")
+        << QByteArray("4,\"ООО\nи к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x0A, a control character, which a name cannot hold");
+    QTest::newRow("tab in a name refused")
+        << QByteArray("4,А\tБ,3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x09");
+    QTest::newRow("long name refused")
+        << QByteArray("7,Константинопольский Александр,1,1,72000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name 'Константинопольский Александр' has 29 characters, above 20");
+    QTest::newRow("long name cut with --truncate-names")
+        << QByteArray("7,Константинопольский Александр,1,1,72000\n") << QStringList{QStringLiteral("--truncate-names")}
+        << 0 << meaningful(payRecord(7, QStringLiteral("Константинопольский "), 1, 1, 72000))
+        << QByteArray("line 1, column 2: the name 'Константинопольский Александр' is cut to 'Константинопольский '");
+    QTest::newRow("a name of 20 Cyrillic letters is whole")
+        << QByteArray("7,АБВГДЕЖЗИЙКЛМНОПРСТ,1,1,72000\n") << QStringList{} << 0
+        << meaningful(payRecord(7, QStringLiteral("АБВГДЕЖЗИЙКЛМНОПРСТ"), 1, 1, 72000)) << QByteArray();
+    QTest::newRow("integral reals in integer fields")
+        << QByteArray("1.0,Иванов И.И.,5.0,2.5,900000\n2,Петров,1.2e1,1.26,1088640\n") << QStringList{} << 0 << both
+        << QByteArray();
+    QTest::newRow("integral reals with a comma separator")
+        << QByteArray("1;Иванов И.И.;5,0;2,5;900000\n2;Петров;12;1,26;1088640\n")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0 << both << QByteArray();
+    QTest::newRow("a fraction in an integer field")
+        << QByteArray("1,Иванов И.И.,5.5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 3: '5.5' is not a valid integer value");
+    QTest::newRow("an integral real beyond 32 bits")
+        << QByteArray("1,Иванов И.И.,3e9,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 3: '3e9' is not a valid integer value");
     QTest::newRow("bad number") << QByteArray("1,Иванов И.И.,5,2.5x,900000\n2,Петров,12,1.26,1088640\n")
                                 << QStringList{} << 1 << meaningful(petrov)
                                 << QByteArray("line 1, column 4: '2.5x' is not a valid floating point value");
@@ -465,9 +493,17 @@ void TestTool::import_data()
     QTest::newRow("character Windows-1251 cannot hold")
         << QByteArray("1,Müller 中,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
         << meaningful(petrov) << QByteArray("line 1, column 2: the character U+00FC cannot be stored in Windows-1251");
-    QTest::newRow("malformed UTF-8") << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
-                                     << QStringList{} << 1 << meaningful(petrov)
-                                     << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
+    QTest::newRow("malformed UTF-8 when UTF-8 is given")
+        << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-8")} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
+    QTest::newRow("Windows-1251 found by auto")
+        << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,\xCF\xE5\xF2\xF0\xEE\xE2,12,1.26,1088640\n") << QStringList{} << 0
+        << meaningful(payRecord(1, QStringLiteral("АБ"), 5, 2.5, 900000)) + meaningful(petrov) << QByteArray();
+    QTest::newRow("Windows-1251 unassigned byte 0x98 refused")
+        << QByteArray("1,\xC0\x98,5,2.5,900000\n2,\xCF\xE5\xF2\xF0\xEE\xE2,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x98, which Windows-1251 leaves");
     QTest::newRow("text after a closing quote, then lines go on")
         << QByteArray("1,\"A\"B,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
         << QByteArray("line 1, column 2: a quoted field goes on after its closing quote");
@@ -640,7 +676,7 @@ void TestTool::check()
 
 void TestTool::exportImportRoundTrip()
 {
-    // Every real a file can hold but the non-finite ones, every name byte, every length.
+    // Every real a file can hold but the non-finite ones, every byte a name may hold, every length.
     std::mt19937_64 random(11);
     std::vector<TPayRecord> records(100000);
     for (TPayRecord &record : records) {
@@ -648,7 +684,9 @@ void TestTool::exportImportRoundTrip()
         record.Number = std::int32_t(random());
         record.FullNameLength = std::uint8_t(random() % 21);
         for (char &c : record.FullNameChars)
-            c = char(random());
+            do
+                c = char(random());
+            while (IsBadNameByte(static_cast<unsigned char>(c)));
         record.Grade = std::int32_t(random());
         for (double *x : {&record.RateCoef, &record.Accrued}) {
             do
@@ -729,11 +767,13 @@ void TestTool::longCsvKeepsLineNumbers()
     const Result result = run({QStringLiteral("import"), in, QStringLiteral("-o"), out, QStringLiteral("--force")});
     QCOMPARE(result.status, 1);
     QByteArray expectedErr;
-    for (const std::size_t bad : badLines)
-        expectedErr += "payroll-statement: " + in.toUtf8() + ": line " + QByteArray::number(qulonglong(bad)) +
+    const QByteArray prefix = "payroll-statement: " + in.toUtf8() + ": ";
+    for (std::size_t k = 0; k < 10; ++k)
+        expectedErr += prefix + "line " + QByteArray::number(qulonglong(badLines[k])) +
                        ", column 3: 'x' is not a valid integer value; the line is left out\n";
-    expectedErr += "payroll-statement: " + in.toUtf8() + ": " + QByteArray::number(qulonglong(badLines.size())) +
-                   " lines left out, " + QByteArray::number(qulonglong(numbers.size())) + " written\n";
+    expectedErr += prefix + "and " + QByteArray::number(qulonglong(badLines.size() - 10)) + " more lines left out\n";
+    expectedErr += prefix + "100000 lines read, " + QByteArray::number(qulonglong(numbers.size())) +
+                   " records written, " + QByteArray::number(qulonglong(badLines.size())) + " lines left out\n";
     QCOMPARE(result.err, expectedErr);
     const QByteArray written = fileBytes(out);
     QCOMPARE(written.size(), qsizetype(numbers.size() * sizeof(TPayRecord)));

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "statement/CsvStatement.h"
 #include "statement/DelimitedText.h"
 #include "statement/Exceptions.h"
 #include "statement/Parallel.h"
@@ -64,26 +65,40 @@ constexpr std::string_view ShowHelp = "Usage: payroll-statement show [--separato
                                       "\n"
                                       "  --separator C   decimal separator (default: the locale's)\n";
 
-constexpr std::string_view ExportHelp =
-    "Usage: payroll-statement export [OPTION]... FILE.dat\n"
-    "Writes the statement as CSV (RFC 4180, UTF-8, a header line). Reals are written\n"
-    "in the shortest text that reads back to the same value, so import gives back\n"
-    "the same records.\n"
-    "\n"
-    "  -o, --output OUT.csv   write to OUT.csv instead of standard output\n"
-    "  --delimiter D          field delimiter: ',' (default), ';' or 'tab'\n"
-    "  --separator C          decimal separator (default: the locale's)\n"
-    "  --force                replace OUT.csv if it exists\n";
+constexpr std::string_view ExportHelp = "Usage: payroll-statement export [OPTION]... FILE.dat\n"
+                                        "Writes the statement as CSV (RFC 4180, a header line). Reals are written in\n"
+                                        "the shortest text that reads back to the same value, so import gives back\n"
+                                        "the same records. A name a spreadsheet would take for a formula (starting\n"
+                                        "with =, +, -, @, tab or CR) is written after a ', which spreadsheets show as\n"
+                                        "typed and import removes.\n"
+                                        "\n"
+                                        "  -o, --output OUT.csv   write to OUT.csv instead of standard output\n"
+                                        "  --delimiter D          field delimiter: ',' (default), ';' or 'tab'\n"
+                                        "  --separator C          decimal separator (default: the locale's)\n"
+                                        "  --encoding E           utf-8 (default) or cp1251\n"
+                                        "  --bom                  begin with a UTF-8 byte order mark\n"
+                                        "  --raw                  write names as they are, without the '\n"
+                                        "  --force                replace OUT.csv if it exists\n";
 
 constexpr std::string_view ImportHelp =
     "Usage: payroll-statement import [OPTION]... IN.csv -o FILE.dat\n"
     "Makes a statement file from CSV with the rules of the window's Save. A first\n"
     "line whose first field holds no digit is a header. A line that cannot be\n"
-    "converted is reported and left out (exit status 1).\n"
+    "converted is reported and left out (exit status 1): the first 10 in full,\n"
+    "then how many more, then the totals. When no line converts, nothing is\n"
+    "written and FILE.dat is left as it was, --force or not.\n"
     "\n"
-    "  -o, --output FILE.dat  the statement file to write (required)\n"
+    "  -o, --output FILE.dat  the statement file to write (required unless --dry-run)\n"
     "  --delimiter D          field delimiter: ',', ';' or 'tab' (default: guessed)\n"
     "  --separator C          decimal separator (default: the locale's)\n"
+    "  --encoding E           auto (default), utf-8 or cp1251; auto takes a BOM or\n"
+    "                         valid UTF-8 as UTF-8 and anything else as Windows-1251\n"
+    "  --skip-columns N       pass over the first N columns (a row index: 1)\n"
+    "  --truncate-names       cut a name over 20 characters to 20, with a warning,\n"
+    "                         in place of leaving its line out\n"
+    "  --raw                  keep the ' that export puts before a name starting\n"
+    "                         with =, +, -, @, tab or CR\n"
+    "  --dry-run              report as an import would, and write nothing\n"
     "  --force                replace FILE.dat if it exists\n";
 
 constexpr std::string_view ProcessHelp =
@@ -134,15 +149,20 @@ template <typename Work> auto onFile(const std::string &name, bool output, Work 
 struct Options
 {
     std::vector<std::string> files;
-    std::optional<std::string> output, separator, delimiter, base, threshold;
+    std::optional<std::string> output, separator, delimiter, base, threshold, encoding, skipColumns;
     bool force = false;
+    bool truncateNames = false;
+    bool dryRun = false;
+    bool raw = false;
+    bool bom = false;
     bool write = false;
     bool help = false;
 };
 
 bool takesValue(std::string_view name)
 {
-    return name == "output" || name == "separator" || name == "delimiter" || name == "base" || name == "threshold";
+    return name == "output" || name == "separator" || name == "delimiter" || name == "base" || name == "threshold" ||
+           name == "encoding" || name == "skip-columns";
 }
 
 Options parseOptions(const std::vector<std::string> &args, std::initializer_list<std::string_view> allowed)
@@ -165,8 +185,20 @@ Options parseOptions(const std::vector<std::string> &args, std::initializer_list
             options.base = value;
         else if (name == "threshold")
             options.threshold = value;
+        else if (name == "encoding")
+            options.encoding = value;
+        else if (name == "skip-columns")
+            options.skipColumns = value;
         else if (name == "force")
             options.force = true;
+        else if (name == "truncate-names")
+            options.truncateNames = true;
+        else if (name == "dry-run")
+            options.dryRun = true;
+        else if (name == "raw")
+            options.raw = true;
+        else if (name == "bom")
+            options.bom = true;
         else if (name == "write")
             options.write = true;
         else if (name == "help")
@@ -441,7 +473,7 @@ int show(const std::vector<std::string> &args, const ToolStreams &streams)
 
 // The shortest text that TextToReal reads back to the same double, with the
 // current separator; false for an infinity or a NaN, which no text reads back to.
-bool appendRoundTripText(double x, std::string &out)
+bool appendRoundTripText(double x, std::string &out, bool utf8)
 {
     if (!std::isfinite(x)) {
         out.append(std::isnan(x) ? "NAN" : x < 0 ? "-INF" : "INF");
@@ -471,40 +503,67 @@ bool appendRoundTripText(double x, std::string &out)
     }
     if (!same)
         text = convert(std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 17));
-    appendCellBytes(text, out);
+    if (utf8)
+        appendCellBytes(text, out);
+    else
+        out.append(text);
     return true;
 }
 
-int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName, char delimiter,
-             bool force, const ToolStreams &streams);
+struct CsvOutput
+{
+    char delimiter = ',';
+    CsvEncoding encoding = CsvEncoding::Utf8;
+    bool bom = false;
+    bool raw = false;
+};
+
+int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName,
+             const CsvOutput &format, bool force, const ToolStreams &streams);
+
+std::optional<CsvEncoding> parseEncoding(const std::string &text, bool withAuto);
 
 int exportCsv(const std::vector<std::string> &args, const ToolStreams &streams)
 {
-    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
+    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force", "encoding", "bom", "raw"});
     if (options.help) {
         writeText(streams.out, ExportHelp);
         return ToolSuccess;
     }
     const std::string &name = singleFile(options);
     applySeparator(options);
-    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : ',';
+    CsvOutput format;
+    format.delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : ',';
+    format.encoding = options.encoding ? *parseEncoding(*options.encoding, false) : CsvEncoding::Utf8;
+    format.bom = options.bom;
+    format.raw = options.raw;
+    if (format.bom && format.encoding != CsvEncoding::Utf8)
+        throw UsageError{"--bom goes with UTF-8 only"};
     const StatementBytes statement = loadStatement(name, streams);
     const std::string outputName = options.output.value_or("-");
-    return onFile(outputName, true, [&] {
-        return writeCsv(statement, shownFileName(name), outputName, delimiter, options.force, streams);
-    });
+    return onFile(outputName, true,
+                  [&] { return writeCsv(statement, shownFileName(name), outputName, format, options.force, streams); });
 }
 
-int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName, char delimiter,
-             bool force, const ToolStreams &streams)
+int writeCsv(const StatementBytes &statement, const std::string &file, const std::string &outputName,
+             const CsvOutput &format, bool force, const ToolStreams &streams)
 {
+    const char delimiter = format.delimiter;
+    const bool utf8 = format.encoding == CsvEncoding::Utf8;
     OutputFile output(outputName, force, streams.out);
     FdWriter out(output.Fd());
     std::string &line = out.Buffer();
+    if (format.bom)
+        line.append("\xEF\xBB\xBF");
     for (std::size_t col = 0; col < Columns; ++col) {
         if (col > 0)
             line.push_back(delimiter);
-        AppendDelimitedField(line, Captions[col], delimiter);
+        std::string caption;
+        Windows1251::Utf8Failure failure;
+        if (!utf8 && Windows1251::AppendFromUtf8(Captions[col], caption, failure))
+            AppendDelimitedField(line, caption, delimiter);
+        else
+            AppendDelimitedField(line, Captions[col], delimiter);
     }
     line.append("\r\n");
 
@@ -522,25 +581,30 @@ int writeCsv(const StatementBytes &statement, const std::string &file, const std
         part.ends.clear();
         part.nonFinite.clear();
         std::string &text = part.text;
-        std::string utf8, real;
+        std::string name, real;
         for (std::size_t i = first; i < last; ++i) {
             const TPayRecord record = statement.Record(i);
             appendInt(record.Number, text);
             text.push_back(delimiter);
-            utf8.clear();
-            appendCellBytes(record.FullName(), utf8);
-            AppendDelimitedField(text, utf8, delimiter);
+            name.clear();
+            if (!format.raw && NeedsProtection(record.FullName()))
+                name.push_back(ProtectionMark);
+            if (utf8)
+                appendCellBytes(record.FullName(), name);
+            else
+                name.append(record.FullName());
+            AppendDelimitedField(text, name, delimiter);
             text.push_back(delimiter);
             appendInt(record.Grade, text);
             bool finite = true;
             for (const double x : {record.RateCoef, record.Accrued}) {
                 text.push_back(delimiter);
                 if (separator != delimiter) { // then nothing in a number needs quoting
-                    finite = appendRoundTripText(x, text) && finite;
+                    finite = appendRoundTripText(x, text, utf8) && finite;
                     continue;
                 }
                 real.clear();
-                finite = appendRoundTripText(x, real) && finite;
+                finite = appendRoundTripText(x, real, utf8) && finite;
                 AppendDelimitedField(text, real, delimiter);
             }
             text.append("\r\n");
@@ -592,173 +656,128 @@ bool fieldBytes(std::string_view utf8, std::string &storage, std::string_view &b
     return false;
 }
 
-// Converts one CSV line as Save converts a row; false with `column` (from 1)
-// and `reason` set when a field does not convert.
-bool lineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &column, std::string &reason)
+std::optional<CsvEncoding> parseEncoding(const std::string &text, bool withAuto)
 {
-    static thread_local std::string storage;
-    std::string_view bytes;
-    if (line.count < Columns) {
-        column = line.count + 1;
-        reason = "the column " + std::string(Captions[column - 1]) + " is missing";
-        return false;
-    }
-    for (std::size_t extra = Columns; extra < line.count; ++extra)
-        if (!line.Field(extra).empty()) {
-            column = extra + 1;
-            reason = "there is no column " + std::to_string(column) + " in a statement";
-            return false;
-        }
-    record = TPayRecord{};
-    // With an ASCII separator a number's text is ASCII, where UTF-8 and
-    // Windows-1251 agree: any other byte fails the conversion either way.
-    const bool asciiNumbers = static_cast<unsigned char>(DecimalSeparator()) < 0x80;
-    for (column = 1; column <= Columns; ++column) {
-        const std::string_view field = line.Field(column - 1);
-        if (column != 2 && asciiNumbers)
-            bytes = field;
-        else if (!fieldBytes(field, storage, bytes, reason))
-            return false;
-        try {
-            switch (column) {
-            case 1:
-                record.Number = TextToInt(bytes);
-                break;
-            case 2:
-                record.SetFullName(bytes);
-                break;
-            case 3:
-                record.Grade = TextToInt(bytes);
-                break;
-            case 4:
-                record.RateCoef = TextToDouble(bytes);
-                break;
-            case 5:
-                record.Accrued = TextToDouble(bytes);
-                break;
-            }
-        } catch (const EOverflow &) {
-            reason = quoted(field) + " is beyond the range of a double";
-            return false;
-        } catch (const EConvertError &) {
-            reason = quoted(field) + (column == 4 || column == 5 ? " is not a valid floating point value"
-                                                                 : " is not a valid integer value");
-            return false;
-        }
-    }
-    return true;
+    if (text == "auto" && withAuto)
+        return CsvEncoding::Auto;
+    if (text == "utf-8" || text == "utf8" || text == "UTF-8")
+        return CsvEncoding::Utf8;
+    if (text == "cp1251" || text == "windows-1251" || text == "CP1251" || text == "Windows-1251")
+        return CsvEncoding::Windows1251;
+    throw UsageError{"the encoding must be " + std::string(withAuto ? "auto, " : "") + "utf-8 or cp1251"};
 }
 
-// The line ends of a text without quotes: LF, CRLF or CR.
-std::size_t lineEnds(std::string_view text)
+std::size_t parseCount(const std::string &text, std::string_view option)
 {
-    std::size_t ends = 0;
-    for (std::size_t k = 0; k < text.size(); ++k)
-        if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n')))
-            ++ends;
-    return ends;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n > 1000)
+        throw UsageError{"--" + std::string(option) + " takes a number of columns from 0 to 1000"};
+    return n;
 }
 
-// Converts the lines of a CSV text that starts at line `firstLine`, with the
-// header skipped when `headerFirst` and the first line that is not blank is
-// one; a line that does not convert gets its report in `reports`.
-void readCsvLines(std::string_view csv, char delimiter, std::size_t firstLine, bool headerFirst,
-                  const std::string &file, std::vector<TPayRecord> &records, std::vector<std::string> &reports)
+// What most likely went wrong when no line was read or nearly all failed
+// alike; empty when nothing stands out.
+std::string importHint(const CsvStatement &read, const CsvReadOptions &options)
 {
-    records.reserve(csv.size() / 32);
-    DelimitedReader reader(csv, delimiter, firstLine);
-    DelimitedRecord line;
-    bool first = headerFirst;
-    std::string reason;
-    while (reader.Next(line)) {
-        if (line.error.empty() && line.count == 1 && line.Field(0).empty())
-            continue; // a blank line
-        if (first) {
-            first = false;
-            const std::string_view head = line.Field(0);
-            if (line.error.empty() &&
-                std::none_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue; // the header
-        }
-        TPayRecord record;
-        std::size_t column = line.errorField;
-        if (!line.error.empty()) {
-            reason = line.error;
-        } else if (lineToRecord(line, record, column, reason)) {
-            records.push_back(record);
-            continue;
-        }
-        reports.push_back(file + ": line " + std::to_string(line.line) + ", column " + std::to_string(column) + ": " +
-                          reason + "; the line is left out");
+    if (read.linesRead == 0)
+        return read.header ? "the file holds a header and no line after it" : "the file holds no line";
+    std::array<std::size_t, 16> counts{};
+    for (const CsvRefusal &refusal : read.refusals)
+        ++counts[static_cast<std::size_t>(refusal.kind)];
+    const auto most = std::max_element(counts.begin(), counts.end());
+    if (read.records > 0 && *most * 10 < read.linesRead * 9)
+        return {};
+    const auto kind = static_cast<CsvRefusalKind>(most - counts.begin());
+    const char other = DecimalSeparator() == ',' ? '.' : ',';
+    switch (kind) {
+    case CsvRefusalKind::IndexColumn:
+        return "the first column looks like a row index, as pandas writes one: give --skip-columns 1";
+    case CsvRefusalKind::OtherDecimalSeparator:
+        return std::string("the reals are written with '") + other + "' as the decimal separator: give --separator " +
+               other;
+    case CsvRefusalKind::MissingColumn:
+    case CsvRefusalKind::ExtraColumn:
+        return std::string("the lines do not split into the 5 columns of a statement at '") +
+               (read.delimiter == '\t' ? std::string("tab") : std::string(1, read.delimiter)) +
+               "': give the field delimiter with --delimiter" +
+               (options.skipColumns > 0 ? ", or check --skip-columns" : "");
+    case CsvRefusalKind::MalformedUtf8:
+        return "the file is not UTF-8; it may be Windows-1251: give --encoding cp1251";
+    case CsvRefusalKind::NameTooLong:
+        return "the names are longer than a statement holds: give --truncate-names to keep their first 20 characters";
+    default:
+        return {};
     }
+}
+
+// At most this many refused lines are reported in full.
+constexpr std::size_t ReportedLines = 10;
+
+void reportSummarised(const ToolStreams &streams, const std::string &file, const std::vector<CsvRefusal> &lines,
+                      std::string_view tail, std::string_view more)
+{
+    for (std::size_t k = 0; k < std::min(lines.size(), ReportedLines); ++k)
+        report(streams, file + ": line " + std::to_string(lines[k].line) + ", column " +
+                            std::to_string(lines[k].column) + ": " + lines[k].reason + std::string(tail));
+    if (lines.size() > ReportedLines) {
+        const std::size_t left = lines.size() - ReportedLines;
+        report(streams, file + ": and " + std::to_string(left) + (left == 1 ? " more line " : " more lines ") +
+                            std::string(more));
+    }
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 int importCsv(const std::vector<std::string> &args, const ToolStreams &streams)
 {
-    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force"});
+    const Options options = parseOptions(args, {"output", "delimiter", "separator", "force", "encoding", "skip-columns",
+                                                "truncate-names", "dry-run", "raw"});
     if (options.help) {
         writeText(streams.out, ImportHelp);
         return ToolSuccess;
     }
     const std::string &name = singleFile(options);
     applySeparator(options);
-    if (!options.output)
+    if (!options.output && !options.dryRun)
         throw UsageError{"the statement file to write is missing: give it with -o"};
+    CsvReadOptions reading;
+    reading.encoding = options.encoding ? *parseEncoding(*options.encoding, true) : CsvEncoding::Auto;
+    reading.delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : 0;
+    reading.skipColumns = options.skipColumns ? parseCount(*options.skipColumns, "skip-columns") : 0;
+    reading.truncateNames = options.truncateNames;
+    reading.raw = options.raw;
     const std::string text = onFile(name, false, [&] { return ReadWholeFile(name, streams.in); });
-    std::string_view csv = text;
-    if (csv.starts_with("\xEF\xBB\xBF"))
-        csv.remove_prefix(3);
-    const char delimiter = options.delimiter ? parseDelimiter(*options.delimiter) : GuessDelimiter(csv);
     const std::string file = shownFileName(name);
+    const CsvStatement read = ReadCsvStatement(text, reading);
 
-    // Pieces of the text that end at a line's end, read at once. Without quotes
-    // every line is a record, so a piece may end at any line's end; with them a
-    // line break may be inside a field, and the text is read as one piece.
-    const std::size_t pieces = csv.find('"') == std::string_view::npos ? Workers() : 1;
-    std::vector<std::size_t> ends(pieces, csv.size());
-    for (std::size_t p = 0; p + 1 < pieces; ++p) {
-        const std::size_t newline = csv.find('\n', std::max(csv.size() / pieces * (p + 1), p > 0 ? ends[p - 1] : 0));
-        ends[p] = newline == std::string_view::npos ? csv.size() : newline + 1;
+    reportSummarised(streams, file, read.refusals, "; the line is left out", "left out");
+    reportSummarised(streams, file, read.warnings, "", "with a name cut");
+    if (const std::string hint = importHint(read, reading); !hint.empty())
+        report(streams, file + ": hint: " + hint);
+    const std::size_t leftOut = read.refusals.size();
+    if (read.records > 0 && !options.dryRun) {
+        std::vector<std::span<const TPayRecord>> records(read.pieces.begin(), read.pieces.end());
+        onFile(*options.output, true, [&] { WriteStatement(*options.output, records, options.force, streams.out); });
     }
-    // Only the first line that is not blank may be the header.
-    const std::size_t firstContent = std::min(csv.find_first_not_of("\r\n"), csv.size());
-    struct Piece
-    {
-        std::size_t begin = 0; // in the text
-        std::string_view text;
-        std::size_t firstLine = 1;
-        std::vector<TPayRecord> records;
-        std::vector<std::string> reports;
-    };
-    std::vector<Piece> read(pieces);
-    RunParts(pieces, [&](std::size_t p) {
-        read[p].begin = p > 0 ? ends[p - 1] : 0;
-        read[p].text = csv.substr(read[p].begin, ends[p] - read[p].begin);
-        read[p].firstLine = lineEnds(read[p].text); // of the piece itself until summed below
-    });
-    for (std::size_t p = 0, line = 1; p < pieces; ++p)
-        line += std::exchange(read[p].firstLine, line);
-    RunParts(pieces, [&](std::size_t p) {
-        Piece &piece = read[p];
-        readCsvLines(piece.text, delimiter, piece.firstLine, piece.begin <= firstContent, file, piece.records,
-                     piece.reports);
-    });
-    std::vector<std::span<const TPayRecord>> records;
-    std::size_t written = 0, leftOut = 0;
-    for (const Piece &piece : read) {
-        records.emplace_back(piece.records);
-        written += piece.records.size();
-        leftOut += piece.reports.size();
-        for (const std::string &text : piece.reports)
-            report(streams, text);
+    if (leftOut > 0 || read.records == 0 || !read.warnings.empty() || options.dryRun) {
+        std::string totals = file + ": " + plural(read.linesRead, "line", "lines") + " read, " +
+                             plural(read.records, "record", "records") + (options.dryRun ? " to write" : " written") +
+                             ", " + plural(leftOut, "line", "lines") + " left out";
+        if (!read.warnings.empty())
+            totals += ", " + plural(read.warnings.size(), "name", "names") + " cut";
+        if (read.records == 0)
+            totals += options.output && !options.dryRun
+                          ? "; " + shownFileName(*options.output, true) + " is not written"
+                          : "";
+        if (options.dryRun)
+            totals += " (a dry run: nothing is written)";
+        report(streams, totals);
     }
-    onFile(*options.output, true, [&] { WriteStatement(*options.output, records, options.force, streams.out); });
-    if (leftOut > 0) {
-        report(streams, file + ": " + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") + " left out, " +
-                            std::to_string(written) + " written");
-        return ToolDataProblems;
-    }
-    return ToolSuccess;
+    return leftOut > 0 || read.records == 0 ? ToolDataProblems : ToolSuccess;
 }
 
 double amountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
@@ -919,7 +938,7 @@ int check(const std::vector<std::string> &args, const ToolStreams &streams)
         std::array<bool, 256> seen{};
         for (const char c : record.FullName()) {
             const auto b = static_cast<unsigned char>(c);
-            if ((b < 0x20 || b == 0x7F || b == 0x98) && !seen[b]) {
+            if (IsBadNameByte(b) && !seen[b]) {
                 seen[b] = true;
                 bad += (bad.empty() ? "" : ", ") + hexByte(b);
             }
