@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <exception>
-#include <langinfo.h>
 #include <new>
 #include <optional>
 #include <span>
@@ -1017,20 +1015,6 @@ private:
 };
 
 } // namespace
-
-char LocaleDecimalSeparator()
-{
-    const char *radix = nl_langinfo(RADIXCHAR);
-    if (radix == nullptr || *radix == '\0')
-        return '.';
-    const std::size_t length = std::strlen(radix);
-    std::mbstate_t state{};
-    wchar_t ch;
-    if (std::mbrtowc(&ch, radix, length, &state) != length)
-        return '.';
-    const int byte = Windows1251::FromUnicode(static_cast<char32_t>(ch));
-    return byte >= 0 ? static_cast<char>(byte) : '.';
-}
 
 int RunStatementTool(const std::vector<std::string> &args, char separator, const ToolStreams &streams)
 {
