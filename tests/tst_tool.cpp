@@ -195,6 +195,10 @@ void TestTool::conventions_data()
     for (const char *command : {"show", "export", "import", "process", "check"})
         QTest::addRow("%s --help", command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")} << 0
                                             << QByteArray("Usage: payroll-statement ") + command << QByteArray();
+    QTest::newRow("help COMMAND") << QStringList{QStringLiteral("help"), QStringLiteral("import")} << 0
+                                  << QByteArray("Usage: payroll-statement import") << QByteArray();
+    QTest::newRow("help of an unknown command") << QStringList{QStringLiteral("help"), QStringLiteral("frobnicate")}
+                                                << 2 << QByteArray() << QByteArray("unknown command 'frobnicate'");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("payroll-statement 1.")
                              << QByteArray();
     QTest::newRow("no command") << QStringList{} << 2 << QByteArray()
