@@ -1,6 +1,7 @@
 // The CSV reader and the Windows-1251 conversions on arbitrary bytes: every
 // text reads without fault, fields written back read as the same fields, and
-// every byte string goes to UTF-8 and back unchanged.
+// every byte string goes to UTF-8 and back unchanged. A statement read from
+// the text accounts for every line, and holds only names a record can hold.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "statement/CsvStatement.h"
 #include "statement/DelimitedText.h"
 #include "statement/Windows1251.h"
 
@@ -61,6 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bool again;
         FUZZ_REQUIRE(readAll(written, delimiter, again) == records && again, "%s does not read back as written",
                      printable(written).c_str());
+    }
+
+    for (const bool truncate : {false, true}) {
+        CsvReadOptions options;
+        options.truncateNames = truncate;
+        const CsvStatement read = ReadCsvStatement(bytes, options);
+        FUZZ_REQUIRE(read.records + read.refusals.size() == read.linesRead, "%zu records and %zu refusals of %zu lines",
+                     read.records, read.refusals.size(), read.linesRead);
+        for (std::size_t k = 1; k < read.refusals.size(); ++k)
+            FUZZ_REQUIRE(read.refusals[k - 1].line < read.refusals[k].line, "refusals out of line order");
+        for (const auto &piece : read.pieces)
+            for (const TPayRecord &record : piece) {
+                const std::string_view name = record.FullName();
+                FUZZ_REQUIRE(record.FullNameLength <= TPayRecord::FullNameCapacity && FirstBadNameByte(name) < 0,
+                             "a name a record cannot hold: %s", printable(name).c_str());
+                const std::string exported = (NeedsProtection(name) ? "'" : "") + std::string(name);
+                FUZZ_REQUIRE(WithoutProtection(exported) == name, "%s does not come back", printable(name).c_str());
+            }
     }
     return 0;
 }
