@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
-#include <locale.h>
+#include <string>
 #include <string_view>
 
 #include "statement/Windows1251.h"
@@ -27,6 +27,19 @@ const char *numericLocaleName()
         if (const char *value = std::getenv(variable); value != nullptr && *value != '\0')
             return value;
     return "C";
+}
+
+bool namesUtf8(std::string_view name)
+{
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string codeset;
+    for (const char c : name.substr(dot + 1, name.find('@') == std::string_view::npos ? std::string_view::npos
+                                                                                      : name.find('@') - dot - 1))
+        if (c != '-')
+            codeset.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return codeset == "utf8";
 }
 
 // A radix character in the locale's own encoding: ASCII, or UTF-8 in a UTF-8 locale.
@@ -56,18 +69,13 @@ char DecimalSeparatorOfLanguage(const char *localeName)
 char SystemDecimalSeparator()
 {
     const char *name = numericLocaleName();
-    const locale_t locale = ::newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, name, nullptr);
-    if (locale == nullptr) {
-        // LC_CTYPE may be missing where LC_NUMERIC is not: try numbers alone.
-        const locale_t numeric = ::newlocale(LC_NUMERIC_MASK, name, nullptr);
-        if (numeric == nullptr)
-            return DecimalSeparatorOfLanguage(name);
-        const char separator = radixOf(::nl_langinfo_l(RADIXCHAR, numeric), false);
-        ::freelocale(numeric);
-        return separator;
-    }
-    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-    const char separator = radixOf(::nl_langinfo_l(RADIXCHAR, locale), utf8);
-    ::freelocale(locale);
+    // The C library's data, through setlocale and back: newlocale would do without
+    // the global state, but glibc's leaks a little under LOCPATH on every call.
+    const char *current = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = current != nullptr ? current : "C";
+    if (std::setlocale(LC_NUMERIC, name) == nullptr)
+        return DecimalSeparatorOfLanguage(name);
+    const char separator = radixOf(::nl_langinfo(RADIXCHAR), namesUtf8(name));
+    std::setlocale(LC_NUMERIC, saved.c_str());
     return separator;
 }

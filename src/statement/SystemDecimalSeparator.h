@@ -8,6 +8,8 @@
 //  3. where it has none (the locale is not generated on this system), the
 //     separator of the locale's language from a table of the languages that
 //     write a decimal comma, and "." for every other language, "C" and "POSIX".
+// It sets the C library's LC_NUMERIC for a moment and puts it back: call it
+// while no other thread uses the C library's locale (at start, between commands).
 char SystemDecimalSeparator();
 
 // Rule 3 alone: the separator a locale name ("ru_RU.UTF-8") stands for without locale data.
