@@ -261,9 +261,23 @@ std::string_view WithoutProtection(std::string_view field)
 
 CsvEncoding DetectEncoding(std::string_view text)
 {
-    if (text.starts_with("\xEF\xBB\xBF") || validUtf8(text))
+    if (text.starts_with("\xEF\xBB\xBF"))
         return CsvEncoding::Utf8;
-    return CsvEncoding::Windows1251;
+    // A long text is checked in pieces at once, each starting where a sequence may.
+    const std::size_t n = text.size();
+    const std::size_t pieces = n >= (1 << 20) ? Workers() : 1;
+    std::vector<std::size_t> starts(pieces + 1, n);
+    starts[0] = 0;
+    for (std::size_t p = 1; p < pieces; ++p) {
+        std::size_t start = std::max(n / pieces * p, starts[p - 1]);
+        while (start < n && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            ++start;
+        starts[p] = start;
+    }
+    std::vector<char> valid(pieces, 0);
+    RunParts(pieces, [&](std::size_t p) { valid[p] = validUtf8(text.substr(starts[p], starts[p + 1] - starts[p])); });
+    return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; }) ? CsvEncoding::Utf8
+                                                                                  : CsvEncoding::Windows1251;
 }
 
 bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options, CsvEncoding encoding,
