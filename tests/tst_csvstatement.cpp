@@ -74,6 +74,12 @@ void TestCsvStatement::detectEncoding_data()
     QTest::newRow("UTF-8 cut in a sequence") << QByteArray("1,\xD0") << CsvEncoding::Windows1251;
     QTest::newRow("overlong UTF-8") << QByteArray("\xC0\xAF") << CsvEncoding::Windows1251;
     QTest::newRow("UTF-8 surrogate") << QByteArray("\xED\xA0\x80") << CsvEncoding::Windows1251;
+    // Long enough to be checked in pieces, whose bounds fall inside sequences.
+    const QByteArray longText = QByteArray("1,Иванов Ё,1,1,1\n").repeated(150000);
+    QTest::newRow("long UTF-8") << longText << CsvEncoding::Utf8;
+    QTest::newRow("long, one byte that is not UTF-8 at the end") << longText + "\xC8" << CsvEncoding::Windows1251;
+    QTest::newRow("long, one in the middle")
+        << longText.left(longText.size() / 2) + "\xFF" + longText << CsvEncoding::Windows1251;
 }
 
 void TestCsvStatement::detectEncoding()
