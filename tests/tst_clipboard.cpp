@@ -359,7 +359,7 @@ void TestClipboard::dropOfCsvReplacesStatement()
              (QStringList{QStringLiteral("7|Иванов|5|2,5|900000"), QStringLiteral("9|Сидоров; мл.|12|1,3|1123200")}));
     QCOMPARE(form().Label7->Caption(), std::string("1")); // processed, as after Open
     QCOMPARE(f().notices, QStringList{QStringLiteral("Из файла staff.csv не прочитаны строк: 2, остальные в таблице.\n"
-                                                     "строка 3, столбец 3: «x» — не целое число\n"
+                                                     "строка 3, столбец 3: не целое число\n"
                                                      "строка 6, столбец 4: нет столбца «Коэф. ставки»")});
     // One step, undone whole.
     form().Run(&TForm1::UndoClick);
@@ -380,11 +380,11 @@ void TestClipboard::dropOfCsvWithNothingReadableChangesNothing()
     QCOMPARE(f().notices.front(),
              QStringLiteral("Таблица не заменена: в файле wrong.csv нет ни одной строки ведомости.\n"
                             "Не прочитаны строк: 7.\n"
-                            "строка 1, столбец 3: «не число» — не целое число\n"
-                            "строка 2, столбец 3: «не число» — не целое число\n"
-                            "строка 3, столбец 3: «не число» — не целое число\n"
-                            "строка 4, столбец 3: «не число» — не целое число\n"
-                            "строка 5, столбец 3: «не число» — не целое число\n"
+                            "строка 1, столбец 3: не целое число\n"
+                            "строка 2, столбец 3: не целое число\n"
+                            "строка 3, столбец 3: не целое число\n"
+                            "строка 4, столбец 3: не целое число\n"
+                            "строка 5, столбец 3: не целое число\n"
                             "…и ещё 2."));
     QCOMPARE(form().RecordCount, 1);
     QCOMPARE(form().History->Stack().count(), 0);

@@ -9,17 +9,13 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "statement/DelimitedText.h"
-#include "statement/Exceptions.h"
+#include "statement/CsvStatement.h"
 #include "statement/PayRecordFile.h"
-#include "statement/TextConversions.h"
-#include "statement/Windows1251.h"
 #include "window/Cp1251.h"
 #include "window/FileDropTarget.h"
 #include "window/GridClipboard.h"
@@ -57,105 +53,53 @@ QString codePoint(const QString &field, qsizetype at)
         name = QStringLiteral("«%1» (%2)").arg(QString::fromUcs4(&code, 1), name);
     return name;
 }
-// The lines of a statement in CSV, read with the rules of payroll-statement
-// import: a UTF-8 BOM passed over, the delimiter guessed, blank lines skipped,
-// a first line with no digit in its first field taken as the header, each
-// line converted as Save converts a row or refused with its line and column.
-struct CsvLines
+// What a refused line of a dropped CSV file is told with: its line, its column, and why.
+QString refusalText(const CsvRefusal &refusal)
 {
-    std::vector<TPayRecord> records;
-    QStringList refusals;
-};
-
-bool fieldToBytes(std::string_view utf8, std::string &bytes, QString &why)
-{
-    bytes.clear();
-    Windows1251::Utf8Failure failure;
-    if (Windows1251::AppendFromUtf8(utf8, bytes, failure))
-        return true;
-    const QString code = QStringLiteral("%1").arg(static_cast<unsigned>(failure.ch), 4, 16, QLatin1Char('0')).toUpper();
-    why = failure.ch == 0 ? QStringLiteral("текст не в UTF-8")
-                          : QStringLiteral("знак U+%1 не может быть в таблице").arg(code);
-    return false;
-}
-
-bool csvLineToRecord(const DelimitedRecord &line, TPayRecord &record, std::size_t &column, QString &why)
-{
-    if (line.count < GridModel::ColCount) {
-        column = line.count + 1;
-        why = QStringLiteral("нет столбца «%1»").arg(ColumnTitles[column - 1]);
-        return false;
+    const std::size_t column = refusal.column;
+    const QString title = column >= 1 && column <= GridModel::ColCount
+                              ? QStringLiteral(" «%1»").arg(ColumnTitles[column - 1])
+                              : QString();
+    QString why;
+    switch (refusal.kind) {
+    case CsvRefusalKind::Quoting:
+        why = QStringLiteral("кавычки не на месте");
+        break;
+    case CsvRefusalKind::MissingColumn:
+        why = QStringLiteral("нет столбца%1").arg(title);
+        break;
+    case CsvRefusalKind::ExtraColumn:
+        why = QStringLiteral("в ведомости нет такого столбца");
+        break;
+    case CsvRefusalKind::IndexColumn:
+        why = QStringLiteral("лишний первый столбец с номерами строк");
+        break;
+    case CsvRefusalKind::NotAnInteger:
+        why = QStringLiteral("не целое число");
+        break;
+    case CsvRefusalKind::NotAReal:
+        why = QStringLiteral("не число");
+        break;
+    case CsvRefusalKind::OtherDecimalSeparator:
+        why = QStringLiteral("число с другим десятичным разделителем");
+        break;
+    case CsvRefusalKind::BeyondDouble:
+        why = QStringLiteral("число вне пределов");
+        break;
+    case CsvRefusalKind::MalformedUtf8:
+        why = QStringLiteral("текст не в UTF-8");
+        break;
+    case CsvRefusalKind::NotInWindows1251:
+        why = QStringLiteral("знак, которого не может быть в таблице");
+        break;
+    case CsvRefusalKind::NameTooLong:
+        why = QStringLiteral("ФИО длиннее 20 знаков");
+        break;
+    case CsvRefusalKind::ControlCharacter:
+        why = QStringLiteral("в ФИО управляющий знак");
+        break;
     }
-    for (std::size_t extra = GridModel::ColCount; extra < line.count; ++extra)
-        if (!line.Field(extra).empty()) {
-            column = extra + 1;
-            why = QStringLiteral("в ведомости нет столбца %1").arg(column);
-            return false;
-        }
-    record = TPayRecord{};
-    std::string bytes;
-    for (column = 1; column <= GridModel::ColCount; ++column) {
-        const std::string_view field = line.Field(column - 1);
-        if (!fieldToBytes(field, bytes, why))
-            return false;
-        const bool real = column == 4 || column == 5;
-        try {
-            switch (column) {
-            case 1:
-                record.Number = TextToInt(bytes);
-                break;
-            case 2:
-                record.SetFullName(bytes);
-                break;
-            case 3:
-                record.Grade = TextToInt(bytes);
-                break;
-            case 4:
-                record.RateCoef = TextToDouble(bytes);
-                break;
-            default:
-                record.Accrued = TextToDouble(bytes);
-                break;
-            }
-        } catch (const EOverflow &) {
-            why = QStringLiteral("«%1» вне пределов вещественного числа").arg(QString::fromUtf8(field));
-            return false;
-        } catch (const EConvertError &) {
-            why = (real ? QStringLiteral("«%1» — не вещественное число") : QStringLiteral("«%1» — не целое число"))
-                      .arg(QString::fromUtf8(field));
-            return false;
-        }
-    }
-    return true;
-}
-
-CsvLines readStatementCsv(std::string_view csv)
-{
-    if (csv.starts_with("\xEF\xBB\xBF"))
-        csv.remove_prefix(3);
-    CsvLines lines;
-    DelimitedReader reader(csv, GuessDelimiter(csv));
-    DelimitedRecord line;
-    bool first = true;
-    while (reader.Next(line)) {
-        if (line.error.empty() && line.count == 1 && line.Field(0).empty())
-            continue;
-        if (std::exchange(first, false)) {
-            const std::string_view head = line.Field(0);
-            if (line.error.empty() &&
-                std::none_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-        }
-        TPayRecord record;
-        std::size_t column = line.errorField;
-        QString why = QStringLiteral("кавычки не на месте");
-        if (line.error.empty() && csvLineToRecord(line, record, column, why)) {
-            lines.records.push_back(record);
-            continue;
-        }
-        lines.refusals << QStringLiteral("строка %1, столбец %2: %3").arg(line.line).arg(column).arg(why);
-    }
-    return lines;
+    return QStringLiteral("строка %1, столбец %2: %3").arg(refusal.line).arg(column).arg(why);
 }
 
 std::string wholeFile(const QString &fileName)
@@ -298,7 +242,18 @@ void TForm1::OpenDroppedFile(const QString &fileName)
 
 void TForm1::importCsv()
 {
-    const CsvLines lines = readStatementCsv(wholeFile(m_dropName));
+    // As payroll-statement import reads it with its defaults.
+    const CsvStatement read = ReadCsvStatement(wholeFile(m_dropName), CsvReadOptions());
+    struct
+    {
+        std::vector<TPayRecord> records;
+        QStringList refusals;
+    } lines;
+    lines.records.reserve(read.records);
+    for (const std::vector<TPayRecord> &piece : read.pieces)
+        lines.records.insert(lines.records.end(), piece.begin(), piece.end());
+    for (const CsvRefusal &refusal : read.refusals)
+        lines.refusals << refusalText(refusal);
     const QString name = QFileInfo(m_dropName).fileName();
     if (lines.records.empty()) {
         QString text = QStringLiteral("Таблица не заменена: в файле %1 нет ни одной строки ведомости.").arg(name);

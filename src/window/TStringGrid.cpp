@@ -92,9 +92,10 @@ QRect TStringGrid::SelectedCells() const
         cells |= QRect(QPoint(range.left(), range.top()), QPoint(range.right(), range.bottom()));
     if (cells.isEmpty() && currentIndex().isValid())
         cells = QRect(currentIndex().column(), currentIndex().row(), 1, 1);
-    if (cells.isEmpty())
-        return {};
-    return cells.translated(m_grid.FixedCols(), m_grid.FixedRows());
+    if (!cells.isEmpty())
+        return cells.translated(m_grid.FixedCols(), m_grid.FixedRows());
+    // A view not yet shown has no current index: the grid's cursor is the current cell.
+    return {m_grid.CursorCol(), m_grid.CursorRow(), 1, 1};
 }
 
 bool TStringGrid::WholeRowsSelected() const

@@ -31,8 +31,7 @@ public:
     void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }
     int CursorRow() const { return m_grid.CursorRow(); }
     bool IsEditing() const { return state() == EditingState; }
-    // The selected cells in grid columns and rows, the current cell when none
-    // is selected; empty when there is neither.
+    // The selected cells in grid columns and rows, the current cell when none is selected.
     QRect SelectedCells() const;
     // Whole rows are selected by their row headers (not every column by its cells).
     bool WholeRowsSelected() const;
