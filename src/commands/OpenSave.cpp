@@ -212,6 +212,7 @@ void TForm1::Button4Click()
     }
     showRowsRead();
     StatementFile.Close();
+    StatementName = OpenDialog1.FileName();
     Label4->SetCaption(IntToText(RecordCount));
     Button6Click();
 }
@@ -245,6 +246,7 @@ void TForm1::Button5Click()
         StatementFile.WriteNext(PayRecord);
     }
     StatementFile.Close();
+    StatementName = SaveDialog1.FileName();
     progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)

@@ -15,6 +15,7 @@
 #include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
+#include "window/StatementPrint.h"
 
 namespace {
 // The designed face, and a stand-in of close metrics where it is not installed.
@@ -81,6 +82,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), OpenDialog1(this), SaveDialog
     ReadRegionalSettings();
     createControls();
     wireClipboardAndDrop();
+    StatementPrint::InstallPrintActions(*this);
     Run(&TForm1::FormCreate);
 }
 

@@ -48,6 +48,10 @@ public:
     std::int32_t RecordCount = 0;
     TPayRecord PayRecord{};
     PayRecordFile StatementFile;
+    // For the printout's title: the file the statement was last opened from or
+    // saved to (empty for a new table), and the threshold of the last selection.
+    QString StatementName;
+    QString SelectionThreshold;
 
     void FormCreate();
     void Button1Click(); // add row

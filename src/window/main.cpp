@@ -2,10 +2,13 @@
 #include <QIcon>
 
 #include "window/QtTranslations.h"
+#include "window/StatementPrint.h"
 #include "window/Unit1.h"
 
 int main(int argc, char *argv[])
 {
+    if (StatementPrint::IsPrintPdfCommand(argc, argv))
+        return StatementPrint::RunPrintPdf(argc, argv);
     QApplication application(argc, argv);
     LoadQtTranslations();
     QIcon icon;

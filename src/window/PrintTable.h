@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QPageLayout>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+
+#include "statement/GridModel.h"
+
+class QPagedPaintDevice;
+
+// What a printout of a table shows: the lines above the table on page 1, the
+// table's header row on every page and its rows under it, and «стр. N из M»
+// at the foot of each page.
+struct PrintJob
+{
+    const GridModel *grid = nullptr;
+    QStringList titleLines;
+    QFont font;
+    std::array<double, GridModel::ColCount> relativeWidths{1, 1, 1, 1, 1};
+};
+
+// Told of the work done out of the whole; false stops it, as Cancel does.
+using PrintProgress = std::function<bool(long long done, long long total)>;
+
+// A4 portrait with 15 mm margins: what the preview and the PDF start from.
+QPageLayout DefaultPageLayout();
+
+// Lays out the job and paints it onto the device's pages, a page at a time,
+// so that a device that writes as it goes (a PDF) never holds them all.
+// Returns false when `progress` stopped it; a printer's job is then aborted.
+bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {});
+
+// Writes the job as a PDF into a hidden file beside `fileName` and puts it in
+// that name's place once it is complete, so a failure or Cancel leaves a file
+// that was there as it was and no new one. `error` gets the reason of a failure.
+enum class PdfOutcome { Written, Cancelled, Failed };
+PdfOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
+                    const PrintProgress &progress, QString &error);
