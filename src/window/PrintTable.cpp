@@ -1,10 +1,12 @@
 #include "window/PrintTable.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QRawFont>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -28,21 +30,63 @@ private:
     int m_first;
 };
 
-PrintLayout::FontMetrics metricsOf(const QFont &font, QPaintDevice &device)
+// The font as glyphs: a Windows-1251 byte is one glyph, so a row's texts go
+// onto the page as one run of glyphs at positions of our own, with no shaping.
+class Glyphs
 {
-    const QFontMetricsF metrics(font, &device);
-    PrintLayout::FontMetrics result;
-    for (int byte = 0; byte < 256; ++byte)
-        result.advance[static_cast<std::size_t>(byte)] =
-            metrics.horizontalAdvance(Cp1251::ToUnicode(std::string(1, static_cast<char>(byte))));
-    result.lineHeight = metrics.lineSpacing();
-    result.ascent = metrics.ascent();
-    return result;
-}
+public:
+    Glyphs(const QFont &font, QPaintDevice &device) : m_font(QRawFont::fromFont(font))
+    {
+        const QFontMetricsF metrics(font, &device);
+        m_font.setPixelSize(font.pointSizeF() * device.logicalDpiY() / 72.0);
+        for (int byte = 0; byte < 256; ++byte) {
+            const QList<quint32> glyph =
+                m_font.glyphIndexesForString(Cp1251::ToUnicode(std::string(1, static_cast<char>(byte))));
+            const std::size_t b = static_cast<std::size_t>(byte);
+            m_index[b] = glyph.size() == 1 ? glyph.front() : 0;
+            m_metrics.advance[b] = m_index[b] ? m_font.advancesForGlyphIndexes(glyph).front().x() : 0;
+        }
+        m_metrics.lineHeight = metrics.lineSpacing();
+        m_metrics.ascent = metrics.ascent();
+    }
+    const PrintLayout::FontMetrics &Metrics() const { return m_metrics; }
 
-// Paints one row, or its part, of lines firstLine.. of each cell.
-void paintRow(QPainter &painter, const PrintLayout::Layout &layout, const GridModel::RowTexts &texts, int firstLine,
-              int lineCount, double top, double ascent)
+    // Adds a text with its baseline starting at `at`.
+    void Add(std::string_view text, QPointF at)
+    {
+        for (const char c : text) {
+            const std::size_t b = static_cast<unsigned char>(c);
+            if (m_index[b]) {
+                m_indexes.push_back(m_index[b]);
+                m_positions.push_back(at);
+            }
+            at.rx() += m_metrics.advance[b];
+        }
+    }
+    void Paint(QPainter &painter)
+    {
+        if (m_indexes.isEmpty())
+            return;
+        QGlyphRun run;
+        run.setRawFont(m_font);
+        run.setGlyphIndexes(m_indexes);
+        run.setPositions(m_positions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        m_indexes.clear();
+        m_positions.clear();
+    }
+
+private:
+    QRawFont m_font;
+    std::array<quint32, 256> m_index{};
+    PrintLayout::FontMetrics m_metrics;
+    QList<quint32> m_indexes;
+    QList<QPointF> m_positions;
+};
+
+// Paints one row, or its part: lines firstLine.. of each cell.
+void paintRow(QPainter &painter, Glyphs &glyphs, const PrintLayout::Layout &layout, const GridModel::RowTexts &texts,
+              int firstLine, int lineCount, double top)
 {
     for (int col = 0; col < GridModel::ColCount; ++col) {
         const std::string_view text = texts[static_cast<std::size_t>(col)];
@@ -50,14 +94,13 @@ void paintRow(QPainter &painter, const PrintLayout::Layout &layout, const GridMo
         const int stop = std::min(static_cast<int>(lines.size()), firstLine + lineCount);
         for (int k = firstLine; k < stop; ++k) {
             const PrintLayout::Line line = lines[static_cast<std::size_t>(k)];
-            if (line.length == 0)
-                continue;
-            const QPointF at(layout.ColumnLeft(col) + layout.Padding(),
-                             top + layout.Padding() + ascent + (k - firstLine) * layout.LineHeight());
-            painter.drawText(at, Cp1251::ToUnicode(text.substr(static_cast<std::size_t>(line.offset),
-                                                               static_cast<std::size_t>(line.length))));
+            glyphs.Add(
+                text.substr(static_cast<std::size_t>(line.offset), static_cast<std::size_t>(line.length)),
+                QPointF(layout.ColumnLeft(col) + layout.Padding(),
+                        top + layout.Padding() + glyphs.Metrics().ascent + (k - firstLine) * layout.LineHeight()));
         }
     }
+    glyphs.Paint(painter);
 }
 
 void paintGridLines(QPainter &painter, const PrintLayout::Layout &layout, double top, double bottom,
@@ -85,7 +128,8 @@ QPageLayout DefaultPageLayout()
 bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress)
 {
     const GridRows rows(*job.grid);
-    const PrintLayout::FontMetrics metrics = metricsOf(job.font, device);
+    Glyphs glyphs(job.font, device);
+    const PrintLayout::FontMetrics &metrics = glyphs.Metrics();
     const PrintLayout::PageSize page{static_cast<double>(device.width()), static_cast<double>(device.height())};
     const PrintLayout::Layout layout(page, metrics, job.grid->Row(0), job.relativeWidths,
                                      static_cast<int>(job.titleLines.size()));
@@ -107,11 +151,11 @@ bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgr
                 painter.drawText(QPointF(0, metrics.ascent + k * metrics.lineHeight), job.titleLines[k]);
         const double headerTop = layout.HeaderTop(p);
         painter.fillRect(QRectF(0, headerTop, page.width, layout.HeaderHeight()), QColor(0xE8, 0xE8, 0xE8));
-        paintRow(painter, layout, job.grid->Row(0), 0, 1 << 30, headerTop, metrics.ascent);
+        paintRow(painter, glyphs, layout, job.grid->Row(0), 0, 1 << 30, headerTop);
         std::vector<double> rowBottoms{layout.BodyTop(p)};
         const std::vector<PrintLayout::PlacedRow> placed = layout.PageRows(rows, pages, p);
         for (const PrintLayout::PlacedRow &row : placed) {
-            paintRow(painter, layout, rows.Row(row.row), row.firstLine, row.lineCount, row.top, metrics.ascent);
+            paintRow(painter, glyphs, layout, rows.Row(row.row), row.firstLine, row.lineCount, row.top);
             rowBottoms.push_back(row.top + row.height);
         }
         paintGridLines(painter, layout, headerTop, rowBottoms.back(), rowBottoms);
