@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDate>
 #include <QDir>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -96,6 +97,7 @@ private slots:
     void printPdfCommandFailures_data();
     void printPdfCommandFailures();
     void keysAndContextMenus();
+    void previewShowsEveryPage();
     void cancelLeavesNoFile();
 
 private:
@@ -396,6 +398,21 @@ void TestPrint::keysAndContextMenus()
     QCOMPARE(firstLines.size(), 4);
     QCOMPARE(firstLines[2], firstLines[0]);
     QCOMPARE(firstLines[3], firstLines[1]);
+}
+
+void TestPrint::previewShowsEveryPage()
+{
+    openRecords(numberedRecords(m_firstPageRows + m_pageRows + 1));
+    int pages = -1;
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+        pages = preview.pageCount();
+    });
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    QCOMPARE(pages, 3);
+    QVERIFY(m_fixture->errorReports.isEmpty());
 }
 
 void TestPrint::cancelLeavesNoFile()

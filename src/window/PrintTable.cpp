@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPagedPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -35,7 +36,9 @@ private:
 class Glyphs
 {
 public:
-    Glyphs(const QFont &font, QPaintDevice &device) : m_font(QRawFont::fromFont(font))
+    // `asText`: each piece as a text of its own instead, for a device that
+    // keeps what is painted (a preview), where a text is smaller than its glyphs.
+    Glyphs(const QFont &font, QPaintDevice &device, bool asText) : m_font(QRawFont::fromFont(font)), m_asText(asText)
     {
         const QFontMetricsF metrics(font, &device);
         m_font.setPixelSize(font.pointSizeF() * device.logicalDpiY() / 72.0);
@@ -52,8 +55,12 @@ public:
     const PrintLayout::FontMetrics &Metrics() const { return m_metrics; }
 
     // Adds a text with its baseline starting at `at`.
-    void Add(std::string_view text, QPointF at)
+    void Add(QPainter &painter, std::string_view text, QPointF at)
     {
+        if (m_asText) {
+            painter.drawText(at, Cp1251::ToUnicode(text));
+            return;
+        }
         for (const char c : text) {
             const std::size_t b = static_cast<unsigned char>(c);
             if (m_index[b]) {
@@ -78,6 +85,7 @@ public:
 
 private:
     QRawFont m_font;
+    bool m_asText;
     std::array<quint32, 256> m_index{};
     PrintLayout::FontMetrics m_metrics;
     QList<quint32> m_indexes;
@@ -95,7 +103,7 @@ void paintRow(QPainter &painter, Glyphs &glyphs, const PrintLayout::Layout &layo
         for (int k = firstLine; k < stop; ++k) {
             const PrintLayout::Line line = lines[static_cast<std::size_t>(k)];
             glyphs.Add(
-                text.substr(static_cast<std::size_t>(line.offset), static_cast<std::size_t>(line.length)),
+                painter, text.substr(static_cast<std::size_t>(line.offset), static_cast<std::size_t>(line.length)),
                 QPointF(layout.ColumnLeft(col) + layout.Padding(),
                         top + layout.Padding() + glyphs.Metrics().ascent + (k - firstLine) * layout.LineHeight()));
         }
@@ -125,10 +133,11 @@ QPageLayout DefaultPageLayout()
                        QPageLayout::Millimeter);
 }
 
-bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress)
+bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress, int pageLimit)
 {
     const GridRows rows(*job.grid);
-    Glyphs glyphs(job.font, device);
+    const bool keepsPages = device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture;
+    Glyphs glyphs(job.font, device, keepsPages);
     const PrintLayout::FontMetrics &metrics = glyphs.Metrics();
     const PrintLayout::PageSize page{static_cast<double>(device.width()), static_cast<double>(device.height())};
     const PrintLayout::Layout layout(page, metrics, job.grid->Row(0), job.relativeWidths,
@@ -143,7 +152,8 @@ bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgr
     painter.setFont(job.font);
     painter.setPen(QPen(Qt::black, metrics.lineHeight / 30));
     const QString pageCount = QString::number(pages.size());
-    for (int p = 0; p < static_cast<int>(pages.size()); ++p) {
+    const int pagesPainted = std::min(static_cast<int>(pages.size()), pageLimit);
+    for (int p = 0; p < pagesPainted; ++p) {
         if (p > 0)
             device.newPage();
         if (p == 0)
@@ -159,7 +169,9 @@ bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgr
             rowBottoms.push_back(row.top + row.height);
         }
         paintGridLines(painter, layout, headerTop, rowBottoms.back(), rowBottoms);
-        const QString foot = QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pageCount);
+        QString foot = QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pageCount);
+        if (p + 1 == pagesPainted && pagesPainted < static_cast<int>(pages.size()))
+            foot += QStringLiteral(" (показаны первые %1, печатаются все)").arg(pagesPainted);
         painter.drawText(QRectF(0, layout.FooterTop(), page.width, metrics.lineHeight), Qt::AlignHCenter | Qt::AlignTop,
                          foot);
         const long long done = rows.Count() + (placed.empty() ? 0LL : placed.back().row + 1LL);

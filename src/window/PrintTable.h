@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 
 #include "statement/GridModel.h"
 
@@ -32,7 +33,9 @@ QPageLayout DefaultPageLayout();
 // Lays out the job and paints it onto the device's pages, a page at a time,
 // so that a device that writes as it goes (a PDF) never holds them all.
 // Returns false when `progress` stopped it; a printer's job is then aborted.
-bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {});
+// Only the first `pageLimit` pages are painted, for a preview, which keeps them all.
+bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {},
+                int pageLimit = std::numeric_limits<int>::max());
 
 // Writes the job as a PDF into a hidden file beside `fileName` and puts it in
 // that name's place once it is complete, so a failure or Cancel leaves a file

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPaintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProgressDialog>
@@ -24,6 +25,8 @@ namespace StatementPrint {
 
 namespace {
 PreviewRunner previewRunner;
+// What a preview shows of a long table: it keeps every page it shows in memory.
+constexpr int PreviewPages = 500;
 StepHook stepHook;
 
 // The table's columns as the window sizes them.
@@ -84,9 +87,13 @@ void paintOn(TForm1 &form, QPrinter &printer, const PrintJob &job)
     QWidget *parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &form;
     PrintProgressDialog progress(parent);
     const PrintProgress step = [&](long long done, long long total) { return progress.Step(done, total); };
-    // The preview paints on the printer too, but into pages of its own, with no file name.
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty() &&
-        printer.printerState() == QPrinter::Idle) {
+    // The preview paints on the printer too, but into pages it keeps.
+    const bool preview = printer.paintEngine() && printer.paintEngine()->type() == QPaintEngine::Picture;
+    if (preview) {
+        PrintTable(printer, job, step, PreviewPages);
+        return;
+    }
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
         QString error;
         if (WritePdf(printer.outputFileName(), job, printer.pageLayout(), step, error) == PdfOutcome::Failed)
             MessageBoxes::ShowErrorReport(
