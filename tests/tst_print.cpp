@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -75,7 +76,7 @@ std::vector<TPayRecord> numberedRecords(int count, int firstNumber = 1)
 bool written(const QString &fileName, const PrintJob &job)
 {
     QString error;
-    return WritePdf(fileName, job, DefaultPageLayout(), {}, error) == PdfOutcome::Written;
+    return WritePdf(fileName, job, DefaultPageLayout(), {}, error) == PrintOutcome::Printed;
 }
 } // namespace
 
@@ -91,6 +92,7 @@ private slots:
     void pageCountsWithHeaderAndNumbers();
     void everyTextOfAStatementInOrder();
     void fontsAreEmbedded();
+    void a4PortraitOrLandscape();
     void selectionAfterProcessing();
     void printPdfCommandWritesWhatPrintToFileWrites();
     void printPdfCommandSelection();
@@ -98,6 +100,7 @@ private slots:
     void printPdfCommandFailures();
     void keysAndContextMenus();
     void previewShowsEveryPage();
+    void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
 
 private:
@@ -242,6 +245,31 @@ void TestPrint::fontsAreEmbedded()
         // name, type (one or two words), encoding, then emb sub uni
         QVERIFY2(fields.size() >= 7 && fields[fields.size() - 5] == QStringLiteral("yes"), qPrintable(line));
     }
+}
+
+void TestPrint::a4PortraitOrLandscape()
+{
+    openRecords(numberedRecords(200));
+    const PrintJob job = StatementPrint::JobFor(m_fixture->form(), StatementPrint::Table::Statement);
+    const QString portrait = m_fixture->path(QStringLiteral("portrait.pdf"));
+    QVERIFY(written(portrait, job));
+    QPageLayout turned = DefaultPageLayout();
+    turned.setOrientation(QPageLayout::Landscape);
+    const QString landscape = m_fixture->path(QStringLiteral("landscape.pdf"));
+    QString error;
+    QCOMPARE(WritePdf(landscape, job, turned, {}, error), PrintOutcome::Printed);
+    // pdfinfo: "Page size:      595.276 x 841.89 pts (A4)", give or take a rounding.
+    const QRegularExpression size(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts"));
+    const QRegularExpressionMatch tall = size.match(run(QStringLiteral("pdfinfo"), {portrait}));
+    const QRegularExpressionMatch wide = size.match(run(QStringLiteral("pdfinfo"), {landscape}));
+    QVERIFY(tall.hasMatch() && wide.hasMatch());
+    QCOMPARE(qRound(tall.captured(1).toDouble()), 595);
+    QCOMPARE(qRound(tall.captured(2).toDouble()), 842);
+    QCOMPARE(qRound(wide.captured(1).toDouble()), 842);
+    QCOMPARE(qRound(wide.captured(2).toDouble()), 595);
+    // Fewer rows to a page on its side, every row there all the same.
+    QVERIFY(pdfPageCount(landscape) > pdfPageCount(portrait));
+    QVERIFY(pdfPages(landscape).join(QString()).contains(QStringLiteral("Сотрудник 200")));
 }
 
 void TestPrint::selectionAfterProcessing()
@@ -415,8 +443,16 @@ void TestPrint::previewShowsEveryPage()
     QVERIFY(m_fixture->errorReports.isEmpty());
 }
 
+void TestPrint::cancelLeavesNoFile_data()
+{
+    QTest::addColumn<bool>("pressCancel");
+    QTest::newRow("stopped at a step") << false;
+    QTest::newRow("the progress dialog's Cancel") << true;
+}
+
 void TestPrint::cancelLeavesNoFile()
 {
+    QFETCH(bool, pressCancel);
     openRecords(numberedRecords(10000));
     const QString fileName = m_fixture->path(QStringLiteral("chosen.pdf"));
     const QByteArray before = "an earlier PDF";
@@ -431,8 +467,14 @@ void TestPrint::cancelLeavesNoFile()
         whole = total;
         if (done * 4 < total * 3) // well into the pages
             return true;
-        stoppedAt = done;
-        return false;
+        if (stoppedAt < 0)
+            stoppedAt = done;
+        if (!pressCancel)
+            return false;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QProgressDialog *>(widget))
+                dialog->cancel();
+        return true;
     });
     StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
         printer.setOutputFormat(QPrinter::PdfFormat);

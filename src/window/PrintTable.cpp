@@ -133,7 +133,7 @@ QPageLayout DefaultPageLayout()
                        QPageLayout::Millimeter);
 }
 
-bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress, int pageLimit)
+PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress, int pageLimit)
 {
     const GridRows rows(*job.grid);
     const bool keepsPages = device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture;
@@ -146,9 +146,11 @@ bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgr
     const std::vector<PrintLayout::PageStart> pages =
         layout.Paginate(rows, [&](int done) { return !progress || progress(done, total); });
     if (pages.empty())
-        return false;
+        return PrintOutcome::Cancelled;
 
     QPainter painter(&device);
+    if (!painter.isActive())
+        return PrintOutcome::Failed;
     painter.setFont(job.font);
     painter.setPen(QPen(Qt::black, metrics.lineHeight / 30));
     const QString pageCount = QString::number(pages.size());
@@ -179,37 +181,39 @@ bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgr
             if (auto *printer = dynamic_cast<QPrinter *>(&device))
                 printer->abort();
             painter.end();
-            return false;
+            return PrintOutcome::Cancelled;
         }
     }
-    return true;
+    return painter.end() ? PrintOutcome::Printed : PrintOutcome::Failed;
 }
 
-PdfOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
-                    const PrintProgress &progress, QString &error)
+PrintOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
+                      const PrintProgress &progress, QString &error)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         error = file.errorString();
-        return PdfOutcome::Failed;
+        return PrintOutcome::Failed;
     }
-    bool complete = false;
+    PrintOutcome outcome;
     {
         QPdfWriter writer(&file);
         writer.setPageLayout(layout);
         writer.setCreator(QStringLiteral("payroll"));
         if (!job.titleLines.isEmpty())
             writer.setTitle(job.titleLines.front());
-        complete = PrintTable(writer, job, progress);
+        outcome = PrintTable(writer, job, progress);
     }
-    if (!complete) {
+    if (outcome != PrintOutcome::Printed) {
+        if (outcome == PrintOutcome::Failed)
+            error = file.errorString().isEmpty() ? QStringLiteral("the PDF could not be started") : file.errorString();
         file.cancelWriting();
         file.commit();
-        return PdfOutcome::Cancelled;
+        return outcome;
     }
     if (!file.commit()) {
         error = file.errorString();
-        return PdfOutcome::Failed;
+        return PrintOutcome::Failed;
     }
-    return PdfOutcome::Written;
+    return PrintOutcome::Printed;
 }

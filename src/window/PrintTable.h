@@ -30,16 +30,18 @@ using PrintProgress = std::function<bool(long long done, long long total)>;
 // A4 portrait with 15 mm margins: what the preview and the PDF start from.
 QPageLayout DefaultPageLayout();
 
+enum class PrintOutcome { Printed, Cancelled, Failed };
+
 // Lays out the job and paints it onto the device's pages, a page at a time,
 // so that a device that writes as it goes (a PDF) never holds them all.
-// Returns false when `progress` stopped it; a printer's job is then aborted.
+// Cancelled when `progress` stopped it (a printer's job is then aborted);
+// Failed when the device would not start.
 // Only the first `pageLimit` pages are painted, for a preview, which keeps them all.
-bool PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {},
-                int pageLimit = std::numeric_limits<int>::max());
+PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {},
+                        int pageLimit = std::numeric_limits<int>::max());
 
 // Writes the job as a PDF into a hidden file beside `fileName` and puts it in
 // that name's place once it is complete, so a failure or Cancel leaves a file
 // that was there as it was and no new one. `error` gets the reason of a failure.
-enum class PdfOutcome { Written, Cancelled, Failed };
-PdfOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
-                    const PrintProgress &progress, QString &error);
+PrintOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
+                      const PrintProgress &progress, QString &error);

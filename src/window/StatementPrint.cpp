@@ -15,8 +15,10 @@
 #include <optional>
 #include <utility>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
+#include "statement/Exceptions.h"
 #include "window/Cp1251.h"
 #include "window/MessageBoxes.h"
 #include "window/Unit1.h"
@@ -87,20 +89,26 @@ void paintOn(TForm1 &form, QPrinter &printer, const PrintJob &job)
     QWidget *parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &form;
     PrintProgressDialog progress(parent);
     const PrintProgress step = [&](long long done, long long total) { return progress.Step(done, total); };
-    // The preview paints on the printer too, but into pages it keeps.
-    const bool preview = printer.paintEngine() && printer.paintEngine()->type() == QPaintEngine::Picture;
-    if (preview) {
-        PrintTable(printer, job, step, PreviewPages);
-        return;
+    // Called by Qt's dialogs, out of reach of the form's own report: failures are reported here.
+    const auto report = [](const QString &message) {
+        MessageBoxes::ShowErrorReport(std::runtime_error(Cp1251::FromUnicode(message)));
+    };
+    try {
+        // The preview paints on the printer too, but into pages it keeps.
+        if (printer.paintEngine() && printer.paintEngine()->type() == QPaintEngine::Picture) {
+            PrintTable(printer, job, step, PreviewPages);
+        } else if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+            QString error;
+            if (WritePdf(printer.outputFileName(), job, printer.pageLayout(), step, error) == PrintOutcome::Failed)
+                report(printer.outputFileName() + QStringLiteral(": ") + error);
+        } else if (PrintTable(printer, job, step) == PrintOutcome::Failed) {
+            report(QStringLiteral("Печать на принтер «%1» не удалась").arg(printer.printerName()));
+        }
+    } catch (const std::bad_alloc &) {
+        MessageBoxes::ShowErrorReport(EOutOfMemory());
+    } catch (const std::exception &failure) {
+        MessageBoxes::ShowErrorReport(failure);
     }
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-        QString error;
-        if (WritePdf(printer.outputFileName(), job, printer.pageLayout(), step, error) == PdfOutcome::Failed)
-            MessageBoxes::ShowErrorReport(
-                std::runtime_error(Cp1251::FromUnicode(printer.outputFileName() + QStringLiteral(": ") + error)));
-        return;
-    }
-    PrintTable(printer, job, step);
 }
 
 QString statementName(const TForm1 &form)
@@ -242,7 +250,7 @@ int RunPrintPdf(int argc, char **argv)
 
     QString error;
     const PrintJob job = JobFor(form, selection ? Table::Selection : Table::Statement);
-    if (WritePdf(output, job, DefaultPageLayout(), {}, error) != PdfOutcome::Written)
+    if (WritePdf(output, job, DefaultPageLayout(), {}, error) != PrintOutcome::Printed)
         return fail(output + QStringLiteral(": ") + error);
     return 0;
 }
