@@ -100,6 +100,7 @@ private slots:
     void printPdfCommandFailures();
     void keysAndContextMenus();
     void previewShowsEveryPage();
+    void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
 
@@ -441,6 +442,26 @@ void TestPrint::previewShowsEveryPage()
     StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
     QCOMPARE(pages, 3);
     QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::pageRangeOfThePrintDialog()
+{
+    openRecords(numberedRecords(m_firstPageRows + 3 * m_pageRows));
+    const QString fileName = m_fixture->path(QStringLiteral("range.pdf"));
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(fileName);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(2, 3);
+        paint(&printer);
+    });
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    const QStringList pages = pdfPages(fileName);
+    QCOMPARE(pages.size(), 2);
+    QVERIFY(pages[0].contains(QStringLiteral("стр. 2 из 4")));
+    QVERIFY(pages[1].contains(QStringLiteral("стр. 3 из 4")));
+    QVERIFY(!pages[0].contains(QStringLiteral("Ведомость")));
+    QVERIFY(pages[0].contains(QStringLiteral("Сотрудник %1").arg(m_firstPageRows + 1)));
 }
 
 void TestPrint::cancelLeavesNoFile_data()

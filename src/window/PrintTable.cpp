@@ -133,7 +133,8 @@ QPageLayout DefaultPageLayout()
                        QPageLayout::Millimeter);
 }
 
-PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress, int pageLimit)
+PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress, int firstPage,
+                        int lastPage)
 {
     const GridRows rows(*job.grid);
     const bool keepsPages = device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture;
@@ -154,9 +155,10 @@ PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const Pr
     painter.setFont(job.font);
     painter.setPen(QPen(Qt::black, metrics.lineHeight / 30));
     const QString pageCount = QString::number(pages.size());
-    const int pagesPainted = std::min(static_cast<int>(pages.size()), pageLimit);
-    for (int p = 0; p < pagesPainted; ++p) {
-        if (p > 0)
+    const int first = std::max(firstPage, 1) - 1;
+    const int stop = std::min(static_cast<int>(pages.size()), lastPage);
+    for (int p = first; p < stop; ++p) {
+        if (p > first)
             device.newPage();
         if (p == 0)
             for (int k = 0; k < job.titleLines.size(); ++k)
@@ -172,8 +174,8 @@ PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const Pr
         }
         paintGridLines(painter, layout, headerTop, rowBottoms.back(), rowBottoms);
         QString foot = QStringLiteral("стр. %1 из %2").arg(p + 1).arg(pageCount);
-        if (p + 1 == pagesPainted && pagesPainted < static_cast<int>(pages.size()))
-            foot += QStringLiteral(" (показаны первые %1, печатаются все)").arg(pagesPainted);
+        if (keepsPages && p + 1 == stop && stop < static_cast<int>(pages.size()))
+            foot += QStringLiteral(" (показаны первые %1, печатаются все)").arg(stop);
         painter.drawText(QRectF(0, layout.FooterTop(), page.width, metrics.lineHeight), Qt::AlignHCenter | Qt::AlignTop,
                          foot);
         const long long done = rows.Count() + (placed.empty() ? 0LL : placed.back().row + 1LL);
@@ -188,7 +190,7 @@ PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const Pr
 }
 
 PrintOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
-                      const PrintProgress &progress, QString &error)
+                      const PrintProgress &progress, QString &error, int firstPage, int lastPage)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -202,7 +204,7 @@ PrintOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageL
         writer.setCreator(QStringLiteral("payroll"));
         if (!job.titleLines.isEmpty())
             writer.setTitle(job.titleLines.front());
-        outcome = PrintTable(writer, job, progress);
+        outcome = PrintTable(writer, job, progress, firstPage, lastPage);
     }
     if (outcome != PrintOutcome::Printed) {
         if (outcome == PrintOutcome::Failed)

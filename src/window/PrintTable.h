@@ -36,12 +36,13 @@ enum class PrintOutcome { Printed, Cancelled, Failed };
 // so that a device that writes as it goes (a PDF) never holds them all.
 // Cancelled when `progress` stopped it (a printer's job is then aborted);
 // Failed when the device would not start.
-// Only the first `pageLimit` pages are painted, for a preview, which keeps them all.
+// Only pages `firstPage` to `lastPage` (from 1) are painted, numbered as in the whole.
 PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const PrintProgress &progress = {},
-                        int pageLimit = std::numeric_limits<int>::max());
+                        int firstPage = 1, int lastPage = std::numeric_limits<int>::max());
 
 // Writes the job as a PDF into a hidden file beside `fileName` and puts it in
 // that name's place once it is complete, so a failure or Cancel leaves a file
 // that was there as it was and no new one. `error` gets the reason of a failure.
 PrintOutcome WritePdf(const QString &fileName, const PrintJob &job, const QPageLayout &layout,
-                      const PrintProgress &progress, QString &error);
+                      const PrintProgress &progress, QString &error, int firstPage = 1,
+                      int lastPage = std::numeric_limits<int>::max());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -93,15 +94,20 @@ void paintOn(TForm1 &form, QPrinter &printer, const PrintJob &job)
     const auto report = [](const QString &message) {
         MessageBoxes::ShowErrorReport(std::runtime_error(Cp1251::FromUnicode(message)));
     };
+    // The pages the print dialog asked for; fromPage() is 0 when it asked for all.
+    const bool range = printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0;
+    const int firstPage = range ? printer.fromPage() : 1;
+    const int lastPage = range ? printer.toPage() : std::numeric_limits<int>::max();
     try {
         // The preview paints on the printer too, but into pages it keeps.
         if (printer.paintEngine() && printer.paintEngine()->type() == QPaintEngine::Picture) {
-            PrintTable(printer, job, step, PreviewPages);
+            PrintTable(printer, job, step, 1, PreviewPages);
         } else if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
             QString error;
-            if (WritePdf(printer.outputFileName(), job, printer.pageLayout(), step, error) == PrintOutcome::Failed)
+            if (WritePdf(printer.outputFileName(), job, printer.pageLayout(), step, error, firstPage, lastPage) ==
+                PrintOutcome::Failed)
                 report(printer.outputFileName() + QStringLiteral(": ") + error);
-        } else if (PrintTable(printer, job, step) == PrintOutcome::Failed) {
+        } else if (PrintTable(printer, job, step, firstPage, lastPage) == PrintOutcome::Failed) {
             report(QStringLiteral("Печать на принтер «%1» не удалась").arg(printer.printerName()));
         }
     } catch (const std::bad_alloc &) {
