@@ -18,13 +18,21 @@
 #include "window/Cp1251.h"
 
 namespace {
+GridModel::RowTexts cellsOf(const GridModel &grid, int row)
+{
+    GridModel::RowTexts texts;
+    for (int col = 0; col < GridModel::ColCount; ++col)
+        texts[static_cast<std::size_t>(col)] = grid.Cells(col, row);
+    return texts;
+}
+
 // The rows a table shows under its header row.
 class GridRows : public PrintLayout::Rows
 {
 public:
     explicit GridRows(const GridModel &grid) : m_grid(grid), m_first(std::max(grid.FixedRows(), 1)) {}
     int Count() const override { return std::max(m_grid.RowCount() - m_first, 0); }
-    GridModel::RowTexts Row(int index) const override { return m_grid.Row(m_first + index); }
+    GridModel::RowTexts Row(int index) const override { return cellsOf(m_grid, m_first + index); }
 
 private:
     const GridModel &m_grid;
@@ -141,7 +149,7 @@ PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const Pr
     Glyphs glyphs(job.font, device, keepsPages);
     const PrintLayout::FontMetrics &metrics = glyphs.Metrics();
     const PrintLayout::PageSize page{static_cast<double>(device.width()), static_cast<double>(device.height())};
-    const PrintLayout::Layout layout(page, metrics, job.grid->Row(0), job.relativeWidths,
+    const PrintLayout::Layout layout(page, metrics, cellsOf(*job.grid, 0), job.relativeWidths,
                                      static_cast<int>(job.titleLines.size()));
     const long long total = 2LL * rows.Count();
     const std::vector<PrintLayout::PageStart> pages =
@@ -165,7 +173,7 @@ PrintOutcome PrintTable(QPagedPaintDevice &device, const PrintJob &job, const Pr
                 painter.drawText(QPointF(0, metrics.ascent + k * metrics.lineHeight), job.titleLines[k]);
         const double headerTop = layout.HeaderTop(p);
         painter.fillRect(QRectF(0, headerTop, page.width, layout.HeaderHeight()), QColor(0xE8, 0xE8, 0xE8));
-        paintRow(painter, glyphs, layout, job.grid->Row(0), 0, 1 << 30, headerTop);
+        paintRow(painter, glyphs, layout, cellsOf(*job.grid, 0), 0, 1 << 30, headerTop);
         std::vector<double> rowBottoms{layout.BodyTop(p)};
         const std::vector<PrintLayout::PlacedRow> placed = layout.PageRows(rows, pages, p);
         for (const PrintLayout::PlacedRow &row : placed) {

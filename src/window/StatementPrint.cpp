@@ -12,12 +12,11 @@
 #include <QProgressDialog>
 
 #include <cstdio>
-#include <optional>
-#include <utility>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 #include "statement/Exceptions.h"
 #include "window/Cp1251.h"
@@ -92,7 +91,7 @@ void paintOn(TForm1 &form, QPrinter &printer, const PrintJob &job)
     const PrintProgress step = [&](long long done, long long total) { return progress.Step(done, total); };
     // Called by Qt's dialogs, out of reach of the form's own report: failures are reported here.
     const auto report = [](const QString &message) {
-        MessageBoxes::ShowErrorReport(std::runtime_error(Cp1251::FromUnicode(message)));
+        MessageBoxes::ShowErrorReport(Exception(Cp1251::FromUnicode(message)));
     };
     // The pages the print dialog asked for; fromPage() is 0 when it asked for all.
     const bool range = printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0;
