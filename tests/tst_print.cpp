@@ -348,6 +348,8 @@ void TestPrint::printPdfCommandFailures_data()
                                                 << false << QStringLiteral("nofolder/out.pdf: ") << 1;
     QTest::newRow("output is a folder") << QStringList{QStringLiteral("FOLDER"), QStringLiteral("GOOD")} << false
                                         << QStringLiteral("folder: ") << 1;
+    QTest::newRow("output is not a PDF") << QStringList{QStringLiteral("GOOD"), QStringLiteral("GOOD")} << false
+                                         << QStringLiteral("good.dat: not a PDF, so it is not replaced") << 1;
     QTest::newRow("no file named") << QStringList{QStringLiteral("OUT")} << false << QStringLiteral("usage:") << 2;
     QTest::newRow("selection without threshold") << QStringList{QStringLiteral("OUT"), QStringLiteral("--selection"),
                                                                 QStringLiteral("1"), QStringLiteral("GOOD")}
@@ -366,7 +368,7 @@ void TestPrint::printPdfCommandFailures()
                  {payRecord(1, QStringLiteral("А"), 1, 1, 0), payRecord(2, QStringLiteral("Б"), 1, signalling, 0)});
     QVERIFY(QDir(m_fixture->path(QString())).mkdir(QStringLiteral("folder")));
     const QString out = m_fixture->path(QStringLiteral("out.pdf"));
-    const QByteArray before = "an earlier PDF";
+    const QByteArray before = "%PDF-1.4 an earlier PDF";
     if (outputExists) {
         QFile file(out);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -388,6 +390,7 @@ void TestPrint::printPdfCommandFailures()
     QCOMPARE(status, expectedStatus);
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QCOMPARE(folderEntries(m_fixture->path(QString())), entriesBefore);
+    QCOMPARE(fileBytes(m_fixture->path(QStringLiteral("good.dat"))).size(), 3 * 48);
     if (outputExists)
         QCOMPARE(fileBytes(out), before);
 }
@@ -476,7 +479,7 @@ void TestPrint::cancelLeavesNoFile()
     QFETCH(bool, pressCancel);
     openRecords(numberedRecords(10000));
     const QString fileName = m_fixture->path(QStringLiteral("chosen.pdf"));
-    const QByteArray before = "an earlier PDF";
+    const QByteArray before = "%PDF-1.4 an earlier PDF";
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(before);

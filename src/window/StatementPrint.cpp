@@ -237,6 +237,10 @@ int RunPrintPdf(int argc, char **argv)
     if (args.size() != 1 || output.isEmpty())
         return fail(QString::fromLatin1(Usage), 2);
     const QString input = args.front();
+    // Arguments the wrong way round must not cost a statement: only a PDF is replaced.
+    if (QFile existing(output); QFileInfo(output).isFile() && existing.open(QIODevice::ReadOnly) &&
+                                existing.read(5) != QByteArrayLiteral("%PDF-"))
+        return fail(output + QStringLiteral(": not a PDF, so it is not replaced"));
 
     // Open as the window runs it; whatever it would show in a box goes to stderr instead.
     QStringList messages;
