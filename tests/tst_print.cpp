@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QDate>
 #include <QDir>
+#include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <bit>
 #include <cmath>
@@ -100,6 +102,7 @@ private slots:
     void printPdfCommandFailures();
     void keysAndContextMenus();
     void previewShowsEveryPage();
+    void realPreviewDialog();
     void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
@@ -445,6 +448,30 @@ void TestPrint::previewShowsEveryPage()
     StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
     QCOMPARE(pages, 3);
     QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::realPreviewDialog()
+{
+    openRecords(numberedRecords(m_firstPageRows + 1));
+    TForm1 &form = m_fixture->form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    int pages = -1;
+    QString title;
+    // Looks for the modal preview while it runs, and closes it.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget())) {
+            poll.stop();
+            title = dialog->windowTitle();
+            pages = dialog->findChild<QPrintPreviewWidget *>()->pageCount();
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    QTest::keyClick(form.StringGrid1, Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(title, QStringLiteral("Печать ведомости"));
+    QCOMPARE(pages, 2);
 }
 
 void TestPrint::pageRangeOfThePrintDialog()
