@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "print/PrintLayout.h"
+#include "statement/Windows1251.h"
 
 using namespace PrintLayout;
 
@@ -99,6 +100,15 @@ void TestPrintLayout::wrapsWithoutCutting_data()
     QTest::newRow("a word longer than the column")
         << QStringLiteral("abcdefghijklmnopqrstuvwxyz")
         << QStringList{QStringLiteral("abcdefghijklmno"), QStringLiteral("pqrstuvwxyz")};
+    QTest::newRow("at the blank that does not fit")
+        << QStringLiteral("abcdefghijklmno pq") << QStringList{QStringLiteral("abcdefghijklmno"), QStringLiteral("pq")};
+    QTest::newRow("after a hyphen") << QStringLiteral("Ивановская-Петрова")
+                                    << QStringList{QStringLiteral("Ивановская-"), QStringLiteral("Петрова")};
+    QTest::newRow("the later of a hyphen and a blank")
+        << QStringLiteral("Ann Smith-Jonesy") << QStringList{QStringLiteral("Ann Smith-"), QStringLiteral("Jonesy")};
+    QTest::newRow("a leading hyphen is no break")
+        << QStringLiteral("-abcdefghijklmnopq")
+        << QStringList{QStringLiteral("-abcdefghijklmn"), QStringLiteral("opq")};
     QTest::newRow("leading blanks kept") << QStringLiteral("  N") << QStringList{QStringLiteral("  N")};
     QTest::newRow("three lines") << QStringLiteral("aaaa bbbb cccc dddd eeee ffff")
                                  << QStringList{QStringLiteral("aaaa bbbb cccc"), QStringLiteral("dddd eeee ffff")};
@@ -108,11 +118,14 @@ void TestPrintLayout::wrapsWithoutCutting()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
-    const std::string bytes = text.toStdString();
+    // As the cells hold it: a byte a letter.
+    std::string bytes;
+    for (const QChar ch : text)
+        bytes += static_cast<char>(Windows1251::FromUnicode(ch.unicode()));
     QStringList got;
     for (const Line &line : pageLayout().Wrap(bytes, 1))
-        got << QString::fromStdString(
-            bytes.substr(static_cast<std::size_t>(line.offset), static_cast<std::size_t>(line.length)));
+        got << QString::fromStdString(Windows1251::ToUtf8(std::string_view(bytes).substr(
+            static_cast<std::size_t>(line.offset), static_cast<std::size_t>(line.length))));
     QCOMPARE(got, lines);
 }
 

@@ -39,23 +39,33 @@ std::vector<Line> Layout::Wrap(std::string_view text, int col) const
     while (true) {
         double width = 0;
         int end = start;
-        int lastBlank = -1;
+        int lastBlank = -1;   // a line may end before a blank, which is not printed
+        int afterHyphen = -1; // or after a hyphen, which stays on it
         while (end < size) {
-            const double next = m_metrics.advance[static_cast<unsigned char>(text[static_cast<std::size_t>(end)])];
-            if (width + next > room && end > start)
+            const char c = text[static_cast<std::size_t>(end)];
+            const double next = m_metrics.advance[static_cast<unsigned char>(c)];
+            if (width + next > room && end > start) {
+                if (c == ' ')
+                    lastBlank = end;
                 break;
-            if (text[static_cast<std::size_t>(end)] == ' ' && end > start)
+            }
+            if (c == ' ' && end > start)
                 lastBlank = end;
             width += next;
             ++end;
+            if (c == '-' && end - 1 > start)
+                afterHyphen = end;
         }
         if (end >= size) {
             lines.push_back({start, size - start});
             return lines;
         }
-        if (lastBlank > start) {
+        if (afterHyphen > lastBlank) {
+            lines.push_back({start, afterHyphen - start});
+            start = afterHyphen;
+        } else if (lastBlank > start) {
             lines.push_back({start, lastBlank - start});
-            start = lastBlank + 1; // the blank the line breaks at is not printed
+            start = lastBlank + 1;
         } else {
             lines.push_back({start, end - start});
             start = end;
