@@ -95,6 +95,7 @@ private slots:
     void everyTextOfAStatementInOrder();
     void fontsAreEmbedded();
     void a4PortraitOrLandscape();
+    void titleNamesTheStatementFile();
     void selectionAfterProcessing();
     void printPdfCommandWritesWhatPrintToFileWrites();
     void printPdfCommandSelection();
@@ -274,6 +275,23 @@ void TestPrint::a4PortraitOrLandscape()
     // Fewer rows to a page on its side, every row there all the same.
     QVERIFY(pdfPageCount(landscape) > pdfPageCount(portrait));
     QVERIFY(pdfPages(landscape).join(QString()).contains(QStringLiteral("Сотрудник 200")));
+}
+
+void TestPrint::titleNamesTheStatementFile()
+{
+    TForm1 &form = m_fixture->form();
+    const auto firstLine = [&] { return StatementPrint::JobFor(form, StatementPrint::Table::Statement).titleLines; };
+    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("без имени"))});
+    openRecords(numberedRecords(2), QStringLiteral("staff.2026.dat"));
+    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("staff.2026"))});
+    m_fixture->chooseFile(QStringLiteral("missing.dat"));
+    form.Run(&TForm1::Button4Click); // refused: the table is still staff's
+    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("staff.2026"))});
+    form.Button3Click();
+    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("без имени"))});
+    m_fixture->chooseFile(QStringLiteral("kept.dat"));
+    form.Button5Click();
+    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("kept"))});
 }
 
 void TestPrint::selectionAfterProcessing()
