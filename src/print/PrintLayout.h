@@ -88,13 +88,11 @@ public:
     double ColumnWidth(int col) const { return m_width[static_cast<std::size_t>(col)]; }
     double Padding() const { return m_padding; }
     double LineHeight() const { return m_metrics.lineHeight; }
-    double TitleTop() const { return 0; }
     double HeaderTop(int page) const { return page == 0 ? m_titleHeight : 0; }
     double HeaderHeight() const { return m_headerHeight; }
     double BodyTop(int page) const { return HeaderTop(page) + m_headerHeight; }
     double BodyBottom() const { return m_page.height - m_footerHeight; }
     double FooterTop() const { return m_page.height - m_metrics.lineHeight; }
-    PageSize Page() const { return m_page; }
 
 private:
     double rowHeight(int lines) const { return lines * m_metrics.lineHeight + 2 * m_padding; }
