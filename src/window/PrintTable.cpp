@@ -50,12 +50,17 @@ public:
     {
         const QFontMetricsF metrics(font, &device);
         m_font.setPixelSize(font.pointSizeF() * device.logicalDpiY() / 72.0);
+        // A font Qt cannot give as glyphs is painted as texts, as the metrics measure them.
+        m_asText = m_asText || !m_font.isValid();
         for (int byte = 0; byte < 256; ++byte) {
-            const QList<quint32> glyph =
-                m_font.glyphIndexesForString(Cp1251::ToUnicode(std::string(1, static_cast<char>(byte))));
+            const QString letter = Cp1251::ToUnicode(std::string(1, static_cast<char>(byte)));
+            const QList<quint32> glyph = m_font.isValid() ? m_font.glyphIndexesForString(letter) : QList<quint32>();
             const std::size_t b = static_cast<std::size_t>(byte);
             m_index[b] = glyph.size() == 1 ? glyph.front() : 0;
-            m_metrics.advance[b] = m_index[b] ? m_font.advancesForGlyphIndexes(glyph).front().x() : 0;
+            if (!m_font.isValid())
+                m_metrics.advance[b] = metrics.horizontalAdvance(letter);
+            else
+                m_metrics.advance[b] = m_index[b] ? m_font.advancesForGlyphIndexes(glyph).front().x() : 0;
         }
         m_metrics.lineHeight = metrics.lineSpacing();
         m_metrics.ascent = metrics.ascent();
