@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -155,7 +156,16 @@ void TForm1::Button4Click()
     // a row. The rows are added once, at the end: a view told of new rows lays
     // out all it has, which at every step of a long Open would cost more than
     // the Open itself; meanwhile the rows are written beyond RowCount.
-    auto showRowsRead = [&] { grid.SetRowCount(std::max(2, RecordCount + 1)); };
+    auto showRowsRead = [&] {
+        try {
+            grid.SetRowCount(std::max(2, RecordCount + 1));
+        } catch (const std::bad_alloc &) {
+            // The view cannot take the rows: those it does not show are dropped, so the count agrees.
+            grid.ClearRows(grid.RowCount(), RecordCount);
+            RecordCount = std::min(RecordCount, grid.RowCount() - 1);
+            throw;
+        }
+    };
 
     // Records are read a block at a time and go into the table on several
     // threads, a block spanning whole chunks of its storage for a large file

@@ -67,7 +67,16 @@ void TForm1::Button6Click()
     std::int32_t SelectedCount = 0;
     // A selected row is written before the selection grows to show it, which
     // it does once, at the end (or at a failure), as the statement table does in Open.
-    auto showSelected = [&] { selection.SetRowCount(std::max(2, SelectedCount + 1)); };
+    auto showSelected = [&] {
+        try {
+            selection.SetRowCount(std::max(2, SelectedCount + 1));
+        } catch (const std::bad_alloc &) {
+            // The view cannot take the rows: those it does not show are dropped.
+            selection.ClearRows(selection.RowCount(), SelectedCount);
+            SelectedCount = std::min(SelectedCount, selection.RowCount() - 1);
+            throw;
+        }
+    };
     try {
         clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
