@@ -31,6 +31,12 @@ for file in usr/bin/payroll usr/share/doc/payroll/copyright usr/share/doc/payrol
     grep -q "\./$file\$" <<<"$contents" || { echo "missing from the package: /$file"; status=1; }
 done
 
+# What the program loads: Qt's widgets and print support, found by dpkg-shlibdeps.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt6widgets6 libqt6printsupport6 fonts-liberation; do
+    grep -q "\b$package\b" <<<"$depends" || { echo "Depends lacks $package: $depends"; status=1; }
+done
+
 dpkg-deb -x "$deb" "$work/root"
 version=$(dpkg-deb -f "$deb" Version)
 gzip -dc "$work/root/usr/share/doc/payroll/changelog.Debian.gz" >"$work/changelog"

@@ -732,7 +732,8 @@ void TestWindow::contextMenuOffersTheTableKeys()
             entries << action->text() + QLatin1Char(' ') + action->shortcut().toString(QKeySequence::NativeText);
     QCOMPARE(entries, (QStringList{QStringLiteral("Вырезать Ctrl+X"), QStringLiteral("Копировать Ctrl+C"),
                                    QStringLiteral("Вставить Ctrl+V"), QStringLiteral("Очистить Del"),
-                                   QStringLiteral("Отменить Ctrl+Z"), QStringLiteral("Повторить Ctrl+Shift+Z")}));
+                                   QStringLiteral("Отменить Ctrl+Z"), QStringLiteral("Повторить Ctrl+Shift+Z"),
+                                   QStringLiteral("Печать ведомости... Ctrl+P")}));
     QCOMPARE(form().StringGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
     form().Button1->click();
     QVERIFY(form().StatementMenu->actions().at(5)->isEnabled()); // undo, once there is a step

@@ -227,6 +227,7 @@ void TForm1::Button4Click()
     }
     showRowsRead();
     StatementFile.Close();
+    StatementName = OpenDialog1.FileName();
     Label4->SetCaption(IntToText(RecordCount));
     History->MarkClean(); // the Open's step, processing and all, leads to what the file holds
     Button6Click();
@@ -280,6 +281,7 @@ void TForm1::Button5Click()
         StatementFile.WriteNext(PayRecord);
     }
     StatementFile.Close();
+    StatementName = SaveDialog1.FileName();
     progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten) {

@@ -85,6 +85,7 @@ void TForm1::Button6Click()
         clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
         const double Threshold = TextToDouble(Edit2->Text());
+        SelectionThreshold = Edit2->text();
         CommandProgress progress(this, QStringLiteral("Обработка записей..."), RecordCount);
         // The pay of a block of rows is worked out on several threads, then
         // written and selected in row order, as a row-by-row walk would. In a

@@ -93,6 +93,7 @@ void TForm1::Button3Click()
     change.Replace(StringGrid2);
     clearTable(StringGrid1);
     clearTable(StringGrid2);
+    StatementName.clear(); // a new table, until it is opened or saved
     RecordCount = 1;
     Label4->SetCaption(IntToText(RecordCount));
     Label7->SetCaption("...");

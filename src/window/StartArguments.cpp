@@ -11,7 +11,10 @@
 StartArguments StartArguments::Parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Payroll accrual statement"));
+    parser.setApplicationDescription(
+        QStringLiteral("Payroll accrual statement\n\n"
+                       "payroll --print-pdf OUT.pdf [--selection BASE THRESHOLD] FILE.dat\n"
+                       "  writes the PDF of FILE's statement (or selection) without a window."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption recover(QStringLiteral("recover"),

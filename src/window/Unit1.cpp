@@ -20,6 +20,7 @@
 #include "window/MessageBoxes.h"
 #include "window/RegionalSettings.h"
 #include "window/TableHistory.h"
+#include "window/StatementPrint.h"
 
 namespace {
 // The designed face, and a stand-in of close metrics where it is not installed.
@@ -88,6 +89,7 @@ TForm1::TForm1(QWidget *parent)
     createControls();
     wireClipboardAndDrop();
     wireKeys();
+    StatementPrint::InstallPrintActions(*this);
     Run(&TForm1::FormCreate);
     wireRecovery();
     // The start is no step to undo, and no change to keep.

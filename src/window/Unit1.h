@@ -61,6 +61,10 @@ public:
     PayRecordFile StatementFile;
     // Undo and redo of every change to the tables.
     std::unique_ptr<TableHistory> History;
+    // For the printout's title: the file the statement was last opened from or
+    // saved to (empty for a new table), and the threshold of the last selection.
+    QString StatementName;
+    QString SelectionThreshold;
 
     void FormCreate();
     void Button1Click(); // add row

@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstring>
+
 #include "window/QtTranslations.h"
 #include "window/StartArguments.h"
+#include "window/StatementPrint.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -11,10 +14,27 @@ void startFromArguments(TForm1 &form, const StartArguments &start)
 {
     start.Apply(form);
 }
+
+bool asksForTextOnly(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (StatementPrint::IsPrintPdfCommand(argc, argv))
+        return StatementPrint::RunPrintPdf(argc, argv);
+    if (asksForTextOnly(argc, argv)) {
+        // Help and the version need no display, so no window platform is started.
+        QCoreApplication arguments(argc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(PAYROLL_VERSION));
+        StartArguments::Parse(QCoreApplication::arguments());
+    }
     QApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(PAYROLL_VERSION));
     LoadQtTranslations();
