@@ -1,0 +1,207 @@
+#include "statement/StatementRules.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "statement/AvailableMemory.h"
+#include "statement/Exceptions.h"
+#include "statement/Parallel.h"
+#include "statement/TextConversions.h"
+
+namespace {
+// The five texts of a record, formatted into buffers of their own.
+class RecordTexts
+{
+public:
+    explicit RecordTexts(const TPayRecord &record)
+        : m_texts{std::string_view(m_number, FormatInt(m_number, record.Number)), record.FullName(),
+                  std::string_view(m_grade, FormatInt(m_grade, record.Grade))}
+    {
+        m_texts[3] = {m_coefficient, FormatFixed(m_coefficient, record.RateCoef, 1)};
+        m_texts[4] = {m_accrued, FormatFixed(m_accrued, record.Accrued, 0)};
+    }
+    const GridModel::RowTexts &Texts() const { return m_texts; }
+
+    // A record with a real that cannot be shown: its cells one by one, as far
+    // as they convert, and then the failure.
+    [[noreturn]] static void WriteAndFail(GridModel &table, int row, const TPayRecord &record)
+    {
+        char text[FixedTextCapacity(1)];
+        table.SetCells(0, row, {text, FormatInt(text, record.Number)});
+        table.SetCells(1, row, record.FullName());
+        table.SetCells(2, row, {text, FormatInt(text, record.Grade)});
+        table.SetCells(3, row, {text, FormatFixed(text, record.RateCoef, 1)});
+        table.SetCells(4, row, {text, FormatFixed(text, record.Accrued, 0)});
+        throw EInvalidOp(); // not reached: one of the two reals fails
+    }
+
+private:
+    char m_number[IntTextCapacity];
+    char m_grade[IntTextCapacity];
+    char m_coefficient[FixedTextCapacity(1)];
+    char m_accrued[FixedTextCapacity(0)];
+    GridModel::RowTexts m_texts;
+};
+
+bool cannotBeShown(const TPayRecord &record)
+{
+    return IsSignallingNaN(record.RateCoef) || IsSignallingNaN(record.Accrued);
+}
+
+// Records to rows first, first + 1, ...: the table's storage a chunk at a time,
+// each chunk on one thread. Storage is made in row order, so memory running out
+// stops the fill at the first row of the chunk that could not be had, as it
+// would stop a row-by-row fill. Rows after a failure are emptied again.
+RowWalkStop fillRows(GridModel &table, int first, const TPayRecord *records, int count)
+{
+    if (count == 0)
+        return {first, nullptr};
+    const int last = first + (count - 1);
+    int reserved = first - 1;
+    std::exception_ptr reserveFailure;
+    try {
+        while (reserved < last) {
+            const int chunkLast = std::min(last, (reserved + 1) / GridModel::ChunkRows * GridModel::ChunkRows +
+                                                     (GridModel::ChunkRows - 1));
+            table.ReserveRows(reserved + 1, chunkLast);
+            reserved = chunkLast;
+        }
+    } catch (...) {
+        reserveFailure = std::current_exception();
+    }
+    RowWalkStop stop = WalkRows(first, reserved, GridModel::ChunkRows, [&](int, int end, int &row) {
+        for (; row <= end; ++row)
+            table.FillRow(row, RecordTexts(records[row - first]).Texts());
+    });
+    if (!stop.failure && reserveFailure)
+        stop = {reserved + 1, reserveFailure};
+    table.RowsFilled(first, last);
+    if (stop.failure && stop.row < last)
+        table.ClearRows(stop.row + 1, last);
+    return stop;
+}
+
+// Rows of processing worked out at once: a hundredth of the table, for
+// progress, within these bounds; each block cut into parts for the threads.
+constexpr int ProcessingBlockRows = 65536;
+constexpr int ProcessingParts = 16;
+
+struct RowPay
+{
+    double accrued;
+    char text[FixedTextCapacity(0)];
+    std::uint8_t length;
+};
+} // namespace
+
+void CheckRowsFit(long long records, const GridModel &table, std::uint64_t alsoNeeded)
+{
+    if (records > std::numeric_limits<std::int32_t>::max() - 1)
+        throw EInOutError(EFBIG, "File too large");
+    const std::uint64_t rows = static_cast<std::uint64_t>(records) + 1;
+    const std::uint64_t newRows = rows > table.StoredRows() ? rows - table.StoredRows() : 0;
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    if (available && GridModel::BytesForRows(newRows) + alsoNeeded > *available)
+        throw EOutOfMemory();
+}
+
+void FillStatement(GridModel &table, long long expected, const RecordSource &next, StatementFill &fill,
+                   const RowsStep &step)
+{
+    // A block of records is read, then goes into the table on several threads:
+    // for a large file a block spans whole chunks of the table's storage, one
+    // per worker; for a small one it is a hundredth of the file, for progress.
+    const bool large = expected >= 2LL * GridModel::ChunkRows;
+    std::vector<TPayRecord> records;
+    bool atEnd = false;
+    while (!atEnd) {
+        const int firstRow = fill.RecordCount + 1;
+        const std::size_t blockRecords =
+            large
+                ? static_cast<std::size_t>(
+                      (firstRow / GridModel::ChunkRows + static_cast<int>(Workers())) * GridModel::ChunkRows - firstRow)
+                : static_cast<std::size_t>(std::clamp(expected / 100, 1LL, 16384LL));
+        records.clear();
+        std::exception_ptr readFailure;
+        try {
+            TPayRecord record;
+            while (records.size() < blockRecords && !(atEnd = !next(record)))
+                records.push_back(record);
+        } catch (...) {
+            readFailure = std::current_exception();
+            atEnd = true;
+        }
+        const auto failing = std::find_if(records.begin(), records.end(), cannotBeShown);
+        const int good = static_cast<int>(failing - records.begin());
+        const RowWalkStop stop = fillRows(table, firstRow, records.data(), good);
+        if (stop.failure) {
+            fill.RecordCount = stop.row; // the record whose row could not be stored, as when written alone
+            fill.LastRecord = records[static_cast<std::size_t>(stop.row - firstRow)];
+            std::rethrow_exception(stop.failure);
+        }
+        fill.RecordCount += good;
+        if (failing != records.end()) {
+            fill.LastRecord = *failing;
+            ++fill.RecordCount;
+            RecordTexts::WriteAndFail(table, fill.RecordCount, fill.LastRecord);
+        }
+        if (!records.empty())
+            fill.LastRecord = records.back();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+        if (step)
+            step(fill.RecordCount);
+    }
+}
+
+void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, double threshold, GridModel &selection,
+                 Processing &done, const RowsStep &step)
+{
+    // The pay of a block of rows is worked out on several threads, reading the
+    // table only; then it is written and the rows selected in row order on this
+    // thread, so that the walk stops where a row-by-row walk would.
+    const int blockRows = std::clamp(rows / 100, 1, ProcessingBlockRows);
+    const int partRows = std::max(256, blockRows / ProcessingParts);
+    std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(rows, 0, blockRows)));
+    for (int first = 1; first <= rows;) {
+        const int last = first + (std::min(blockRows, rows - first + 1) - 1);
+        const RowWalkStop stop = WalkRows(first, last, partRows, [&](int, int end, int &r) {
+            for (; r <= end; ++r) {
+                RowPay &pay = pays[static_cast<std::size_t>(r - first)];
+                const std::int32_t grade = TextToInt(statement.Cells(2, r));
+                const double coefficient = TextToDouble(statement.Cells(3, r));
+                // In this order at extended precision, rounded once when stored.
+                pay.accrued = StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
+                pay.length = static_cast<std::uint8_t>(FormatFixed(pay.text, pay.accrued, 0));
+            }
+        });
+        for (int r = first; r < stop.row; ++r) {
+            const RowPay &pay = pays[static_cast<std::size_t>(r - first)];
+            statement.SetCells(4, r, {pay.text, pay.length});
+            if (pay.accrued >= threshold) {
+                selection.SetRow(done.SelectedCount + 1, statement.Row(r));
+                ++done.SelectedCount;
+            }
+            done.RowsDone = r;
+        }
+        if (stop.failure)
+            std::rethrow_exception(stop.failure);
+        first = last + 1;
+        if (step)
+            step(done.RowsDone);
+    }
+}
+
+void RowToRecord(const GridModel &table, int row, TPayRecord &record)
+{
+    record.Number = TextToInt(table.Cells(0, row));
+    record.SetFullName(table.Cells(1, row));
+    record.Grade = TextToInt(table.Cells(2, row));
+    record.RateCoef = TextToDouble(table.Cells(3, row));
+    record.Accrued = TextToDouble(table.Cells(4, row));
+}
