@@ -80,6 +80,11 @@ public:
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
 
+    // Exchanges the whole contents of two grids (cells, RowCount, FixedRows)
+    // without copying a cell: for keeping a table aside and putting it back.
+    // Each grid's observer is told as of its rows changing and its cells written.
+    void SwapContents(GridModel &other);
+
     // The current cell, which the user moves; kept out of the fixed area.
     int CursorCol() const { return m_cursorCol; }
     int CursorRow() const { return m_cursorRow; }
@@ -88,6 +93,15 @@ public:
     void SetObserver(GridObserver *observer) { m_observer = observer; }
     // The rows written since the last call, which starts a new batch.
     RowRange TakeWrittenRows();
+
+    // Test seam: asked before the storage of chunk `chunk` (rows from
+    // chunk * ChunkRows) takes `bytes` more from the system, on the thread that
+    // fills it; false makes that fail as memory running out does. Null: always yes.
+    using StorageCheck = bool (*)(std::size_t chunk, std::size_t bytes);
+    static void SetStorageCheck(StorageCheck check);
+    // Test seam: the most bytes a chunk's arena spans (4 GiB - 1, what a slot's
+    // offset holds, by default and for 0); texts that do not fit are held on their own.
+    static void SetArenaLimit(std::uint32_t bytes);
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const;
