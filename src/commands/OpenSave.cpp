@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "statement/Exceptions.h"
 #include "statement/StatementRules.h"
@@ -83,6 +84,10 @@ void TForm1::Button4Click()
                 RecordCount = rows;
                 progress.Step(rows);
             });
+    } catch (const std::bad_alloc &) {
+        MemoryReserve::Release(); // for the views, which now learn of the rows read
+        showRowsRead();
+        throw;
     } catch (...) {
         showRowsRead(); // the rows read before the failure stay
         throw;

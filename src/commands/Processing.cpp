@@ -8,6 +8,7 @@
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
+#include "window/MemoryReserve.h"
 
 void TForm1::Button6Click()
 {
@@ -27,6 +28,7 @@ void TForm1::Button6Click()
         showSelected();
         Label7->SetCaption(IntToText(done.SelectedCount));
     } catch (const std::bad_alloc &) {
+        MemoryReserve::Release(); // for the views, which now learn of the rows selected
         showSelected();
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {
