@@ -122,7 +122,8 @@ void TForm1::Button5Click()
         // and the file keeps what it held before.
         StatementFile.WriteNext(PayRecord);
     }
-    StatementFile.Close();
+    // The sync and the rename may take a second on a slow disk: the window paints meanwhile.
+    progress.Await(count, [this] { StatementFile.Close(); });
     progress.Finish();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)

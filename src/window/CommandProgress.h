@@ -29,6 +29,11 @@ public:
     // With `done` records finished and the table showing them: may show the
     // dialog or bring it up to date, which runs the event loop.
     void Step(long long done);
+    // Runs `work` on a thread of its own and keeps the dialog as for Step(done)
+    // until it ends, so that a step that may last long (a sync of the disk)
+    // never stops the window from painting; then rethrows what `work` threw.
+    // Nothing else may touch what `work` uses meanwhile: the dialog is modal.
+    void Await(long long done, const std::function<void()> &work);
     // Takes the dialog away before the command's closing notice.
     void Finish();
 

@@ -87,4 +87,8 @@ private:
     void clearTable(TStringGrid *grid);
 
     bool m_shown = false;
+    // Commands running, and whether the regional settings changed meanwhile:
+    // a command reads numbers with the separator it started with.
+    int m_commandsRunning = 0;
+    bool m_settingsChanged = false;
 };
