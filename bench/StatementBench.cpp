@@ -4,7 +4,9 @@
 // over the same file (read the records, format the five texts into plain
 // std::string rows, parse back grade and coefficient, multiply, format,
 // select), and the figures are printed as ratios to it, so that a loaded
-// machine still shows where the program stands.
+// machine still shows where the program stands. The pauses are the longest
+// the event loop stood still during Open (with its processing) and Save once
+// the progress dialog showed. PAYROLL_WORKERS sets the threads the commands use.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
@@ -30,6 +32,7 @@
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
+#include "window/CommandProgress.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 #include "window/Unit1.h"
@@ -58,6 +61,8 @@ struct Run
     double saveMs = 0;
     double fsyncMs = 0;
     double bareMs = 0;
+    double openPauseMs = 0; // the longest the event loop stood still once the progress dialog showed
+    double savePauseMs = 0;
     double peakMiB = 0;
     double beforeMiB = 0;
 };
@@ -118,6 +123,33 @@ int timedSync(int fd)
     return result;
 }
 
+// The event loop's beats during a command, seen from the progress dialog's steps.
+struct Beats
+{
+    bool beating = false;
+    Clock::time_point last;
+    double longestMs = 0;
+
+    void Beat()
+    {
+        const Clock::time_point now = Clock::now();
+        if (beating)
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+        beating = true;
+        last = now;
+    }
+    // The command's end, with the window drawn: the last pause ends here.
+    double End()
+    {
+        if (beating)
+            Beat();
+        const double longest = longestMs;
+        *this = Beats();
+        return longest;
+    }
+};
+Beats beats;
+
 int child(int argc, char *argv[], const std::string &fileName, long records)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
@@ -127,6 +159,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
     PayRecordFile::SetSyncFunction(timedSync);
+    CommandProgress::SetStepHook([](long long) { beats.Beat(); });
 
     Run run;
     auto form = std::make_unique<TForm1>();
@@ -140,6 +173,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     form->Run(&TForm1::Button4Click);
     QApplication::processEvents();
     run.openMs = msSince(start);
+    run.openPauseMs = beats.End();
     run.peakMiB = peakRssMiB();
     if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
         std::fprintf(stderr, "the statement did not open: %s\n", qPrintable(lastErrorReport));
@@ -155,7 +189,9 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     fsyncMs = 0;
     start = Clock::now();
     form->Run(&TForm1::Button5Click);
+    QApplication::processEvents();
     run.saveMs = msSince(start) - fsyncMs;
+    run.savePauseMs = beats.End();
     run.fsyncMs = fsyncMs;
     std::remove((fileName + ".saved").c_str());
     if (!lastErrorReport.isEmpty()) {
@@ -171,8 +207,8 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f\n", run.openMs, run.processingMs, run.saveMs, run.fsyncMs,
-                run.bareMs, run.peakMiB, run.beforeMiB);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.1f %.1f\n", run.openMs, run.processingMs, run.saveMs, run.fsyncMs,
+                run.bareMs, run.peakMiB, run.beforeMiB, run.openPauseMs, run.savePauseMs);
     return 0;
 }
 
@@ -201,8 +237,8 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs, &run.saveMs,
-                    &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB) != 7)
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs, &run.saveMs,
+                    &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB, &run.openPauseMs, &run.savePauseMs) != 9)
         return std::nullopt;
     return run;
 }
@@ -240,8 +276,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s\n", "records", "first Open us/rec", "processing us/rec",
-                "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB");
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %17s\n", "records", "first Open us/rec",
+                "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB", "pause ms Open/Save");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -250,7 +286,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "cannot write %s\n", fileName.c_str());
             return 2;
         }
-        std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio;
+        std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, openPause,
+            savePause;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -263,16 +300,19 @@ int main(int argc, char *argv[])
             fsync.push_back(run->fsyncMs);
             bare.push_back(run->bareMs);
             peak.push_back(run->peakMiB);
+            openPause.push_back(run->openPauseMs);
+            savePause.push_back(run->savePauseMs);
             openRatio.push_back(run->openMs / run->bareMs);
             processingRatio.push_back(run->processingMs / run->bareMs);
             saveRatio.push_back(run->saveMs / run->bareMs);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
-        std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f\n",
+        std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
+                    "%8.0f/%-8.0f\n",
                     records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
                     median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
-                    median(bare) * perRecord, median(peak));
+                    median(bare) * perRecord, median(peak), median(openPause), median(savePause));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = median(open) * perRecord;
