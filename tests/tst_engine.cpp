@@ -234,8 +234,8 @@ void TestEngine::processingMatchesRowByRow_data()
         QTest::newRow("every row converts" + w) << workers << 200000 << 0 << QByteArray() << QByteArray();
         QTest::newRow("one row" + w) << workers << 1 << 0 << QByteArray() << QByteArray();
         QTest::newRow("no row" + w) << workers << 0 << 0 << QByteArray() << QByteArray();
-        // 200000 rows: blocks of 2000 rows, parts of 256.
-        for (const int row : {255, 256, 257, 1999, 2000, 2001, 200000})
+        // Blocks of 65536 rows from row 1, parts cut at the multiples of 4096.
+        for (const int row : {4095, 4096, 4097, 65536, 65537, 200000})
             QTest::newRow(QByteArray("text at row " + QByteArray::number(row) + w).constData())
                 << workers << 200000 << row << QByteArray("5") << QByteArray("1,5x");
         QTest::newRow("overflow at row 4001" + w)

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -105,26 +106,40 @@ void TForm1::Button5Click()
     StatementFile.Assign(nativeName(SaveDialog1.FileName()));
     StatementFile.Create();
     CloseOnFailure guard(StatementFile);
-    bool everyRowWritten = true;
     const std::int32_t count = RecordCount;
     CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
-    for (int r = 1; r <= count; ++r) {
-        if (progress.Due(r - 1))
-            progress.Step(r - 1);
-        try {
-            RowToRecord(StringGrid1->Model(), r, PayRecord);
-        } catch (const Exception &) {
-            everyRowWritten = false;
+    // The rows are written, synced and put in place on a thread of their own,
+    // so that a disk that holds up a write or a sync for a second never
+    // freezes the window; the modal dialog keeps the table as it is meanwhile.
+    // A refused row's notice comes once the writing has stopped.
+    int refused = 0;
+    std::atomic<long long> rowsDone{0};
+    auto showRefused = [&] {
+        for (; refused > 0; --refused)
             showNotice(QStringLiteral("Некорректные данные в таблице!"));
-            continue;
-        }
-        // A failed write is the disk's fault, not the row's: it ends the Save,
-        // and the file keeps what it held before.
-        StatementFile.WriteNext(PayRecord);
+    };
+    try {
+        progress.Await(rowsDone, [&] {
+            for (int r = 1; r <= count; ++r, ++rowsDone) {
+                try {
+                    RowToRecord(StringGrid1->Model(), r, PayRecord);
+                } catch (const Exception &) {
+                    ++refused;
+                    continue;
+                }
+                // A failed write is the disk's fault, not the row's: it ends the Save,
+                // and the file keeps what it held before.
+                StatementFile.WriteNext(PayRecord);
+            }
+            StatementFile.Close();
+        });
+    } catch (...) {
+        showRefused();
+        throw;
     }
-    // The sync and the rename may take a second on a slow disk: the window paints meanwhile.
-    progress.Await(count, [this] { StatementFile.Close(); });
     progress.Finish();
+    const bool everyRowWritten = refused == 0;
+    showRefused();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten)
         showNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));

@@ -86,10 +86,11 @@ RowWalkStop fillRows(GridModel &table, int first, const TPayRecord *records, int
     return stop;
 }
 
-// Rows of processing worked out at once: a hundredth of the table, for
-// progress, within these bounds; each block cut into parts for the threads.
+// Rows of processing worked out at once, in parts for the threads; progress
+// is told every hundredth of the table, at most every StepRows rows.
 constexpr int ProcessingBlockRows = 65536;
-constexpr int ProcessingParts = 16;
+constexpr int ProcessingPartRows = 4096;
+constexpr int StepRows = 16384;
 
 struct RowPay
 {
@@ -165,12 +166,12 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
     // The pay of a block of rows is worked out on several threads, reading the
     // table only; then it is written and the rows selected in row order on this
     // thread, so that the walk stops where a row-by-row walk would.
-    const int blockRows = std::clamp(rows / 100, 1, ProcessingBlockRows);
-    const int partRows = std::max(256, blockRows / ProcessingParts);
-    std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(rows, 0, blockRows)));
+    const int stepEvery = std::clamp(rows / 100, 1, StepRows);
+    int nextStep = stepEvery;
+    std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(rows, 0, ProcessingBlockRows)));
     for (int first = 1; first <= rows;) {
-        const int last = first + (std::min(blockRows, rows - first + 1) - 1);
-        const RowWalkStop stop = WalkRows(first, last, partRows, [&](int, int end, int &r) {
+        const int last = first + (std::min(ProcessingBlockRows, rows - first + 1) - 1);
+        const RowWalkStop stop = WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
             for (; r <= end; ++r) {
                 RowPay &pay = pays[static_cast<std::size_t>(r - first)];
                 const std::int32_t grade = TextToInt(statement.Cells(2, r));
@@ -188,12 +189,15 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                 ++done.SelectedCount;
             }
             done.RowsDone = r;
+            if (r >= nextStep) {
+                nextStep = r + stepEvery;
+                if (step)
+                    step(r);
+            }
         }
         if (stop.failure)
             std::rethrow_exception(stop.failure);
         first = last + 1;
-        if (step)
-            step(done.RowsDone);
     }
 }
 

@@ -108,7 +108,7 @@ void CommandProgress::Step(long long done)
         stepHook(done);
 }
 
-void CommandProgress::Await(long long done, const std::function<void()> &work)
+void CommandProgress::Await(const std::atomic<long long> &done, const std::function<void()> &work)
 {
     std::future<void> finished;
     try {
@@ -117,8 +117,9 @@ void CommandProgress::Await(long long done, const std::function<void()> &work)
         work(); // no thread to be had: here, without the dialog
         return;
     }
-    while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        Step(done);
+    do
+        Step(done.load());
+    while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
     finished.get();
 }
 
