@@ -184,6 +184,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     form->Run(&TForm1::Button6Click);
     QApplication::processEvents();
     run.processingMs = msSince(start);
+    beats.End(); // processing run again alone: not a figure of its own
 
     nextFileName = QString::fromStdString(fileName + ".saved");
     fsyncMs = 0;

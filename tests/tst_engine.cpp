@@ -99,6 +99,8 @@ private slots:
     void processingOutOfMemoryIsThatOfOneThread();
     void saveReadsRowsFieldByField_data();
     void saveReadsRowsFieldByField();
+    void saveWalkMatchesRowByRow_data();
+    void saveWalkMatchesRowByRow();
     void walkStopsAtTheFirstFailureInRowOrder_data();
     void walkStopsAtTheFirstFailureInRowOrder();
 };
@@ -382,6 +384,62 @@ void TestEngine::saveReadsRowsFieldByField()
              std::bit_cast<std::uint64_t>(fieldsSet > 3 ? 1.5 : before.RateCoef));
     QCOMPARE(std::bit_cast<std::uint64_t>(record.Accrued),
              std::bit_cast<std::uint64_t>(fieldsSet > 4 ? 9000.0 : before.Accrued));
+}
+
+void TestEngine::saveWalkMatchesRowByRow_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("1 worker") << 1;
+    QTest::newRow("4 workers") << 4;
+}
+
+// Save over rows that fail at every field, names of every length and rows on
+// each side of the blocks and parts: the records handed on, the rows refused
+// and the record left at the end are those of RowToRecord row by row.
+void TestEngine::saveWalkMatchesRowByRow()
+{
+    QFETCH(int, workers);
+    const int rows = 140000;
+    std::mt19937 random(11);
+    GridModel table(2);
+    const char *bad[] = {"x", "", "1E400", "--1"};
+    for (int r = 1; r <= rows; ++r) {
+        std::array<std::string, 5> texts = {IntToText(static_cast<int>(random())),
+                                            std::string(random() % 26, static_cast<char>('a' + r % 26)),
+                                            IntToText(static_cast<int>(random() % 20)), "1.5", "864000"};
+        if (random() % 50 == 0 || r == 4096 || r == 65536 || r == 65537)
+            texts[random() % 5 == 1 ? 0 : random() % 5] = bad[random() % std::size(bad)];
+        table.SetRow(r, {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    }
+    TPayRecord initial;
+    std::memset(&initial, 0x3C, sizeof initial);
+
+    QByteArray expected;
+    QList<int> expectedRefused;
+    TPayRecord sequential = initial;
+    for (int r = 1; r <= rows; ++r) {
+        try {
+            RowToRecord(table, r, sequential);
+            expected += recordBytes(sequential);
+        } catch (const Exception &) {
+            expectedRefused << r;
+        }
+    }
+    QVERIFY(expectedRefused.size() > 1000);
+
+    SetWorkers(static_cast<std::size_t>(workers));
+    QByteArray taken;
+    QList<int> refused;
+    TPayRecord record = initial;
+    std::atomic<long long> done{0};
+    SaveRows(
+        table, rows, record, [&](const TPayRecord &row) { taken += recordBytes(row); }, [&](int r) { refused << r; },
+        &done);
+    QCOMPARE(refused, expectedRefused);
+    QCOMPARE(taken.size(), expected.size());
+    QVERIFY(taken == expected);
+    QCOMPARE(recordBytes(record), recordBytes(sequential));
+    QCOMPARE(done.load(), rows);
 }
 
 void TestEngine::walkStopsAtTheFirstFailureInRowOrder_data()

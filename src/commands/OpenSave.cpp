@@ -120,17 +120,12 @@ void TForm1::Button5Click()
     };
     try {
         progress.Await(rowsDone, [&] {
-            for (int r = 1; r <= count; ++r, ++rowsDone) {
-                try {
-                    RowToRecord(StringGrid1->Model(), r, PayRecord);
-                } catch (const Exception &) {
-                    ++refused;
-                    continue;
-                }
-                // A failed write is the disk's fault, not the row's: it ends the Save,
-                // and the file keeps what it held before.
-                StatementFile.WriteNext(PayRecord);
-            }
+            // A failed write is the disk's fault, not the row's: it ends the Save,
+            // and the file keeps what it held before.
+            SaveRows(
+                StringGrid1->Model(), count, PayRecord,
+                [this](const TPayRecord &record) { StatementFile.WriteNext(record); }, [&](int) { ++refused; },
+                &rowsDone);
             StatementFile.Close();
         });
     } catch (...) {

@@ -209,3 +209,68 @@ void RowToRecord(const GridModel &table, int row, TPayRecord &record)
     record.RateCoef = TextToDouble(table.Cells(3, row));
     record.Accrued = TextToDouble(table.Cells(4, row));
 }
+
+namespace {
+// One row's fields as Save reads them, worked out ahead on some thread.
+struct RowFields
+{
+    std::int32_t number;
+    std::int32_t grade;
+    double rateCoef;
+    double accrued;
+    int converted; // fields before the first that does not convert, in the file's order; 5: all
+};
+
+void readFields(const GridModel &table, int row, RowFields &fields)
+{
+    fields.converted = 0;
+    try {
+        fields.number = TextToInt(table.Cells(0, row));
+        fields.converted = 2; // the name always converts
+        fields.grade = TextToInt(table.Cells(2, row));
+        fields.converted = 3;
+        fields.rateCoef = TextToDouble(table.Cells(3, row));
+        fields.converted = 4;
+        fields.accrued = TextToDouble(table.Cells(4, row));
+        fields.converted = 5;
+    } catch (const Exception &) {
+    }
+}
+} // namespace
+
+void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
+              const std::function<void(const TPayRecord &record)> &take, const std::function<void(int row)> &refuse,
+              std::atomic<long long> *rowsDone)
+{
+    // The numbers of a block of rows are read on several threads; the records
+    // are then made from them in row order on this thread, as a row-by-row
+    // walk makes them, the name and the bytes no field sets included.
+    std::vector<RowFields> fields(static_cast<std::size_t>(std::clamp(count, 0, ProcessingBlockRows)));
+    for (int first = 1; first <= count;) {
+        const int last = first + (std::min(ProcessingBlockRows, count - first + 1) - 1);
+        WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
+            for (; r <= end; ++r)
+                readFields(table, r, fields[static_cast<std::size_t>(r - first)]);
+        });
+        for (int r = first; r <= last; ++r) {
+            const RowFields &row = fields[static_cast<std::size_t>(r - first)];
+            if (row.converted > 0)
+                record.Number = row.number;
+            if (row.converted > 1)
+                record.SetFullName(table.Cells(1, r));
+            if (row.converted > 2)
+                record.Grade = row.grade;
+            if (row.converted > 3)
+                record.RateCoef = row.rateCoef;
+            if (row.converted > 4) {
+                record.Accrued = row.accrued;
+                take(record);
+            } else {
+                refuse(r);
+            }
+            if (rowsDone)
+                rowsDone->store(r, std::memory_order_relaxed);
+        }
+        first = last + 1;
+    }
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -62,3 +63,12 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
 // EConvertError or EOverflow at the first field that does not convert, the
 // fields before it set. Bytes of `record` that no field sets stay as they were.
 void RowToRecord(const GridModel &table, int row, TPayRecord &record);
+
+// Save's walk: rows 1 to `count` read as RowToRecord on each row in turn into
+// `record` would read them; each row that converts is handed to take(record),
+// in order, and each that does not to refuse(row), `record` keeping the fields
+// read before the failure. A throw from take ends the walk. `rowsDone`, when
+// given, counts the rows walked, for progress told from another thread.
+void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
+              const std::function<void(const TPayRecord &record)> &take, const std::function<void(int row)> &refuse,
+              std::atomic<long long> *rowsDone = nullptr);

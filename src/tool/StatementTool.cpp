@@ -853,18 +853,14 @@ int process(const std::vector<std::string> &args, const ToolStreams &streams)
         saved.reserve(count);
         // As the window's Save after this Open: its record starts as the last one read.
         TPayRecord record = fill.LastRecord;
-        for (int r = 1; r <= fill.RecordCount; ++r) {
-            try {
-                RowToRecord(table, r, record);
-            } catch (const Exception &) {
+        SaveRows(
+            table, fill.RecordCount, record, [&](const TPayRecord &row) { saved.push_back(row); },
+            [&](int r) {
                 ++refused;
                 report(streams, file + ": record " + std::to_string(r) + ": the pay " +
                                     quoted(Windows1251::ToUtf8(table.Cells(4, r))) +
                                     " is beyond the range of a double; Save leaves the row out");
-                continue;
-            }
-            saved.push_back(record);
-        }
+            });
     }
 
     FdWriter out(streams.out);
