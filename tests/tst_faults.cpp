@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include "support/FormFixture.h"
+#include "window/CommandProgress.h"
 
 namespace {
 const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
@@ -971,6 +973,9 @@ void TestFaults::openHugeFile()
             }
             f().errorReports.clear();
             f().chooseFile(name);
+            // On a loaded machine the Open could pass the progress window's half
+            // second, and the dialog's own drawing would then meet the limit first.
+            CommandProgress::SetThreshold(std::numeric_limits<int>::max());
             form().Button4->click();
             // Memory is short after a failure part way: no snapshot of its rows.
             const bool unchanged = sparse && snapshot(form()) == before;
