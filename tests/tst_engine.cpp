@@ -28,7 +28,8 @@ double signallingNaN()
     return std::bit_cast<double>(std::uint64_t{0x7FF0000000000001u});
 }
 
-// Fails the Nth request for storage of one chunk (the first being its slots).
+// Fails the Nth request for storage of one chunk (the first being its slots)
+// and every one after it: memory gone from then on.
 std::atomic<long long> failingChunk{-1};
 std::atomic<int> failingRequest{0};
 std::array<std::atomic<int>, 64> requests;
@@ -37,7 +38,7 @@ bool countedStorage(std::size_t chunk, std::size_t)
 {
     if (static_cast<long long>(chunk) != failingChunk.load() || chunk >= requests.size())
         return true;
-    return requests[chunk].fetch_add(1) + 1 != failingRequest.load();
+    return requests[chunk].fetch_add(1) + 1 < failingRequest.load();
 }
 
 struct FillOutcome
@@ -97,6 +98,8 @@ private slots:
     void processingMatchesRowByRow();
     void processingOutOfMemoryIsThatOfOneThread_data();
     void processingOutOfMemoryIsThatOfOneThread();
+    void processingSelectionOutOfMemory_data();
+    void processingSelectionOutOfMemory();
     void saveReadsRowsFieldByField_data();
     void saveReadsRowsFieldByField();
     void saveWalkMatchesRowByRow_data();
@@ -333,6 +336,36 @@ void TestEngine::processingOutOfMemoryIsThatOfOneThread()
     QCOMPARE(done.SelectedCount, (failed - 1) - (failed - 1) / 3);
     QCOMPARE(std::string(selection.Cells(4, done.SelectedCount)), done.SelectedCount ? "129600000" : "");
     QVERIFY(selection.Cells(0, done.SelectedCount + 1).empty());
+}
+
+void TestEngine::processingSelectionOutOfMemory_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("1 worker") << 1;
+    QTest::newRow("4 workers") << 4;
+}
+
+// A selected row that cannot be copied ends processing there: that row has its
+// pay, the rows after it keep what they showed, whatever was worked out ahead.
+void TestEngine::processingSelectionOutOfMemory()
+{
+    QFETCH(int, workers);
+    const int rows = 2 * Chunk + 100;
+    GridModel statement(2);
+    for (int r = 1; r <= rows; ++r) // every fifth row selected; names too long for a slot
+        statement.SetRow(r, {"1", "Lastname 1", "12", r % 5 ? "1.0" : "2.0", "old"});
+    SetWorkers(static_cast<std::size_t>(workers));
+    failingChunk = 0;
+    failingRequest = 2; // the selection's first chunk gets its cells, not room for the names
+    GridModel selection(2);
+    Processing done;
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, ProcessRows(statement, rows, 72000, 1000000, selection, done));
+    failingChunk = -1;
+    QCOMPARE(done.RowsDone, 4);
+    QCOMPARE(done.SelectedCount, 0);
+    for (int r = 1; r <= rows; ++r)
+        QCOMPARE(std::string(statement.Cells(4, r)), r < 5 ? "864000" : r == 5 ? "1728000" : "old");
+    QVERIFY(selection.Cells(1, 1).empty());
 }
 
 void TestEngine::saveReadsRowsFieldByField_data()

@@ -70,6 +70,7 @@ private slots:
     void arenaNeverSpansMoreThanItsLimit_data();
     void arenaNeverSpansMoreThanItsLimit();
     void swapContentsExchangesTables();
+    void reservedTextRoomTakesNoMoreMemory();
     void cellAssignedFromItsOwnText_data();
     void cellAssignedFromItsOwnText();
     void cursorFollowsShrink_data();
@@ -207,6 +208,38 @@ void TestGridModel::arenaNeverSpansMoreThanItsLimit()
     const std::string exact(100, 'x');
     grid.SetCells(2, 1, exact);
     QCOMPARE(bytes(grid.Cells(2, 1)), QByteArray::fromStdString(exact));
+}
+
+namespace {
+int storageRequests = 0;
+bool countRequest(std::size_t, std::size_t)
+{
+    ++storageRequests;
+    return true;
+}
+} // namespace
+
+// Room made for long texts is used without asking for memory again, and room
+// beyond what the arena's offsets reach is refused.
+void TestGridModel::reservedTextRoomTakesNoMoreMemory()
+{
+    GridModel::SetArenaLimit(100);
+    GridModel::SetStorageCheck(countRequest);
+    auto restore = qScopeGuard([] {
+        GridModel::SetArenaLimit(0);
+        GridModel::SetStorageCheck(nullptr);
+    });
+    GridModel grid(2);
+    QVERIFY(!grid.ReserveTextBytes(1, 10)); // no storage for the row yet
+    grid.SetCells(0, 1, "1");
+    QVERIFY(grid.ReserveTextBytes(1, 60));
+    storageRequests = 0;
+    for (int row = 1; row <= 6; ++row)
+        grid.FillCell(1, row, std::string(10, char('a' + row)));
+    QCOMPARE(storageRequests, 0);
+    QCOMPARE(bytes(grid.Cells(1, 6)), QByteArray(10, 'g'));
+    QVERIFY(grid.ReserveTextBytes(1, 40));
+    QVERIFY(!grid.ReserveTextBytes(1, 41));
 }
 
 void TestGridModel::swapContentsExchangesTables()

@@ -449,6 +449,21 @@ void GridModel::FillCell(int col, int row, std::string_view text)
     chunk.assign(chunk.at(row, col), text);
 }
 
+bool GridModel::ReserveTextBytes(int row, std::size_t bytes)
+{
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (row < 0 || index >= m_chunks.size() || !m_chunks[index])
+        return false;
+    Chunk &chunk = *m_chunks[index];
+    const std::size_t limit = arenaLimit.load(std::memory_order_relaxed);
+    if (bytes > limit || chunk.arenaSize - chunk.garbage > limit - bytes)
+        return false;
+    if (chunk.arenaSize > limit - bytes)
+        chunk.compact(chunk.arenaSize - chunk.garbage + bytes);
+    chunk.reserve(bytes);
+    return true;
+}
+
 void GridModel::ClearRows(int first, int last)
 {
     first = std::max(first, 0);

@@ -76,6 +76,12 @@ public:
     void FillRow(int row, const RowTexts &texts);
     void FillCell(int col, int row, std::string_view text);
     void RowsFilled(int first, int last) { written(first, last); }
+    // Makes room, in the storage of the chunk of `row`, for `bytes` bytes of
+    // texts longer than a slot holds, so that FillCell and FillRow of texts of
+    // that many bytes in all take no memory more and cannot fail. False when
+    // the chunk has no storage or could not hold them; std::bad_alloc when
+    // memory runs out. Room already there counts.
+    bool ReserveTextBytes(int row, std::size_t bytes);
 
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,70 @@ struct RowPay
     char text[FixedTextCapacity(0)];
     std::uint8_t length;
 };
+
+// One row of processing, as the row-by-row walk does it: the pay, then the selection.
+void writePay(GridModel &statement, int r, const RowPay &pay, double threshold, GridModel &selection, Processing &done)
+{
+    statement.SetCells(4, r, {pay.text, pay.length});
+    if (pay.accrued >= threshold) {
+        selection.SetRow(done.SelectedCount + 1, statement.Row(r));
+        ++done.SelectedCount;
+    }
+    done.RowsDone = r;
+}
+
+// Rows first to last of processing with the pay written a chunk per thread.
+// Only where that cannot fail part way: the room for the pay texts is made
+// first, chunk by chunk in row order, and the selection, which may fail, is
+// copied before the pay is written. False, with nothing written, where the
+// room could not be made: the row-by-row walk then meets what there is.
+bool writeInParallel(GridModel &statement, int first, int last, const RowPay *pays, double threshold,
+                     GridModel &selection, Processing &done)
+{
+    // pays[i] is the pay of row first + i.
+    if (first > last)
+        return true;
+    constexpr std::size_t SlotText = 7; // what a cell holds without storage of its own
+    for (int chunkFirst = first; chunkFirst <= last;) {
+        const int chunkLast =
+            std::min(last, chunkFirst / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
+        std::size_t bytes = 0;
+        for (int r = chunkFirst; r <= chunkLast; ++r)
+            bytes += pays[r - first].length > SlotText ? pays[r - first].length : 0;
+        try {
+            if (!statement.ReserveTextBytes(chunkFirst, bytes))
+                return false;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        chunkFirst = chunkLast + 1;
+    }
+    // The selected rows with the pay they are about to show; a failure at row r
+    // leaves the pay written up to r and nothing after it, as row by row.
+    int r = first;
+    try {
+        for (; r <= last; ++r) {
+            if (pays[r - first].accrued < threshold)
+                continue;
+            GridModel::RowTexts texts = statement.Row(r);
+            texts[4] = {pays[r - first].text, pays[r - first].length};
+            selection.SetRow(done.SelectedCount + 1, texts);
+            ++done.SelectedCount;
+        }
+    } catch (...) {
+        for (int q = first; q <= r; ++q)
+            statement.SetCells(4, q, {pays[q - first].text, pays[q - first].length}); // in the room made for them
+        done.RowsDone = r - 1;
+        throw;
+    }
+    WalkRows(first, last, GridModel::ChunkRows, [&](int, int end, int &q) {
+        for (; q <= end; ++q)
+            statement.FillCell(4, q, {pays[q - first].text, pays[q - first].length});
+    });
+    statement.RowsFilled(first, last);
+    done.RowsDone = last;
+    return true;
+}
 } // namespace
 
 void CheckRowsFit(long long records, const GridModel &table, std::uint64_t alsoNeeded)
@@ -164,8 +229,9 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                  Processing &done, const RowsStep &step)
 {
     // The pay of a block of rows is worked out on several threads, reading the
-    // table only; then it is written and the rows selected in row order on this
-    // thread, so that the walk stops where a row-by-row walk would.
+    // table only; then it is written and the rows selected as a row-by-row walk
+    // would, stopping at the first row that does not convert.
+    const bool large = rows >= 2 * GridModel::ChunkRows;
     const int stepEvery = std::clamp(rows / 100, 1, StepRows);
     int nextStep = stepEvery;
     std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(rows, 0, ProcessingBlockRows)));
@@ -181,18 +247,18 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                 pay.length = static_cast<std::uint8_t>(FormatFixed(pay.text, pay.accrued, 0));
             }
         });
-        for (int r = first; r < stop.row; ++r) {
-            const RowPay &pay = pays[static_cast<std::size_t>(r - first)];
-            statement.SetCells(4, r, {pay.text, pay.length});
-            if (pay.accrued >= threshold) {
-                selection.SetRow(done.SelectedCount + 1, statement.Row(r));
-                ++done.SelectedCount;
-            }
-            done.RowsDone = r;
-            if (r >= nextStep) {
-                nextStep = r + stepEvery;
-                if (step)
-                    step(r);
+        if (large && writeInParallel(statement, first, stop.row - 1, pays.data(), threshold, selection, done)) {
+            if (step && stop.row > first)
+                step(done.RowsDone);
+            nextStep = done.RowsDone + stepEvery;
+        } else {
+            for (int r = first; r < stop.row; ++r) {
+                writePay(statement, r, pays[static_cast<std::size_t>(r - first)], threshold, selection, done);
+                if (r >= nextStep) {
+                    nextStep = r + stepEvery;
+                    if (step)
+                        step(r);
+                }
             }
         }
         if (stop.failure)
