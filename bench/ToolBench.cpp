@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "StatementGenerator.h"
@@ -45,10 +46,11 @@ double plainRead(const std::string &name)
     return seconds;
 }
 
-double inProcess(const std::vector<std::string> &args, int out)
+double inProcess(const std::vector<std::string> &args, int out, int err = 2)
 {
     ToolStreams streams;
     streams.out = out;
+    streams.err = err;
     const auto start = Clock::now();
     const int status = RunStatementTool(args, '.', streams);
     const double seconds = secondsSince(start);
@@ -137,6 +139,33 @@ int main(int argc, char *argv[])
                     *std::min_element(runs.begin(), runs.end()), time * 1e9 / static_cast<double>(records), read,
                     time / read, median(spawned));
     }
+
+    // Reading CSV is linear in its size whatever its line ends: 200,000 lines
+    // imported (a dry run) with each kind of line end, beside a plain read.
+    constexpr int CsvLines = 200000;
+    const std::string lineCsv = dir + "/lines.csv";
+    std::printf("\nimport --dry-run of %d CSV lines by their line ends, median of 5 runs, beside a plain read\n",
+                CsvLines);
+    std::printf("%-8s %9s %13s\n", "ends", "median s", "plain read s");
+    const std::pair<const char *, std::vector<std::string>> endings[] = {
+        {"LF", {"\n"}}, {"CRLF", {"\r\n"}}, {"CR", {"\r"}}, {"mixed", {"\n", "\r", "\r\n"}}};
+    for (const auto &[label, ends] : endings) {
+        std::string text;
+        for (int i = 0; i < CsvLines; ++i)
+            text += std::to_string(i + 1) + ",\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2,5,1.5,540000" +
+                    ends[static_cast<std::size_t>(i) % ends.size()];
+        const int fd = ::open(lineCsv.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return 2;
+        ::close(fd);
+        std::vector<double> runs, reads;
+        for (int i = 0; i < 5; ++i) {
+            reads.push_back(plainRead(lineCsv));
+            runs.push_back(inProcess({"import", lineCsv, "--dry-run"}, devNull, devNull));
+        }
+        std::printf("%-8s %9.3f %13.4f\n", label, median(runs), median(reads));
+    }
+    ::unlink(lineCsv.c_str());
     for (const std::string &name : {statement, csv, back})
         ::unlink(name.c_str());
     ::rmdir(folder);

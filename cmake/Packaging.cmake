@@ -10,6 +10,8 @@ set(PAYROLL_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
 install(TARGETS payroll RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS payroll-statement RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PAYROLL_TOOL_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/src/tool/payroll-statement.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME payroll-statement)
 install(FILES ${PAYROLL_DATA_DIR}/${PAYROLL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PAYROLL_DATA_DIR}/${PAYROLL_APP_ID}.metainfo.xml

@@ -1,6 +1,7 @@
 // The CSV reader and the Windows-1251 conversions on arbitrary bytes: every
 // text reads without fault, fields written back read as the same fields, and
-// every byte string goes to UTF-8 and back unchanged.
+// every byte string goes to UTF-8 and back unchanged. Every line converts to
+// a record that holds only a name a record can hold, or is refused with its line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "statement/CsvStatement.h"
 #include "statement/DelimitedText.h"
 #include "statement/Windows1251.h"
 
@@ -61,6 +63,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bool again;
         FUZZ_REQUIRE(readAll(written, delimiter, again) == records && again, "%s does not read back as written",
                      printable(written).c_str());
+    }
+
+    // Every line a record a statement can hold, or refused; line by line, as
+    // ReadCsvStatement's pieces read it, without its threads.
+    for (const CsvEncoding encoding : {CsvEncoding::Utf8, CsvEncoding::Windows1251}) {
+        CsvReadOptions options;
+        options.truncateNames = encoding == CsvEncoding::Windows1251;
+        DelimitedReader reader(bytes, ',');
+        DelimitedRecord line;
+        CsvRefusal refusal, warning;
+        while (reader.Next(line)) {
+            TPayRecord record;
+            bool cut = false;
+            if (!line.error.empty() || !CsvLineToRecord(line, options, encoding, record, refusal, warning, cut)) {
+                FUZZ_REQUIRE(!line.error.empty() || (refusal.line == line.line && !refusal.reason.empty()),
+                             "a refusal without its line or reason");
+                continue;
+            }
+            const std::string_view name = record.FullName();
+            FUZZ_REQUIRE(record.FullNameLength <= TPayRecord::FullNameCapacity && FirstBadNameByte(name) < 0,
+                         "a name a record cannot hold: %s", printable(name).c_str());
+            const std::string exported = (NeedsProtection(name) ? "'" : "") + std::string(name);
+            FUZZ_REQUIRE(WithoutProtection(exported) == name, "%s does not come back", printable(name).c_str());
+        }
     }
     return 0;
 }

@@ -5,9 +5,11 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -27,14 +28,18 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include "support/FormFixture.h"
+#include "statement/AvailableMemory.h"
 #include "window/CommandProgress.h"
+#include "window/GridItemModel.h"
+#include "support/FormFixture.h"
 
 namespace {
 const QString IncorrectData = QStringLiteral("Некорректные данные в таблице!");
@@ -444,6 +449,8 @@ QByteArray serialized(const QStringList &lines)
     return bytes;
 }
 
+enum class MemoryCommand { Open, Processing, Paste };
+
 enum class Obstacle {
     MissingFolder,
     Folder,
@@ -458,6 +465,7 @@ enum class Obstacle {
 
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(MemoryCommand)
 
 class TestFaults : public QObject
 {
@@ -479,8 +487,22 @@ private slots:
     void saveFolderSyncFails();
     void openHugeFile_data();
     void openHugeFile();
+    void openUnderControlGroupLimit_data();
+    void openUnderControlGroupLimit();
+    void memoryRunsOut_data();
+    void memoryRunsOut();
     void saveToTinyFilesystem();
+    void saveInFolderRefusingNewFiles_data();
     void saveInFolderRefusingNewFiles();
+    void saveInPlaceFails_data();
+    void saveInPlaceFails();
+    void saveKeepsOwner();
+    void saveKeepsAttributes_data();
+    void saveKeepsAttributes();
+    void saveRetriesInterruptedCalls_data();
+    void saveRetriesInterruptedCalls();
+    void saveRemovesStaleTemporaries();
+    void saveKilledPartWay_data();
     void saveKilledPartWay();
 
 private:
@@ -504,6 +526,8 @@ void TestFaults::cleanup()
     PayRecordFile::SetReadFunction(nullptr);
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
+    PayRecordFile::SetOpenFunction(nullptr);
+    SetControlGroupSources({}, {});
     writeScript = {};
     commitScript = {};
     readScript = {};
@@ -973,9 +997,6 @@ void TestFaults::openHugeFile()
             }
             f().errorReports.clear();
             f().chooseFile(name);
-            // On a loaded machine the Open could pass the progress window's half
-            // second, and the dialog's own drawing would then meet the limit first.
-            CommandProgress::SetThreshold(std::numeric_limits<int>::max());
             form().Button4->click();
             // Memory is short after a failure part way: no snapshot of its rows.
             const bool unchanged = sparse && snapshot(form()) == before;
@@ -1016,6 +1037,237 @@ void TestFaults::openHugeFile()
     QCOMPARE(outcome[9], QStringLiteral("Ли"));
 }
 
+void TestFaults::openUnderControlGroupLimit_data()
+{
+    QTest::addColumn<QString>("membership"); // the lines of /proc/self/cgroup
+    QTest::addColumn<QStringList>("files");  // path under the mount, then its content, in pairs
+    QTest::addColumn<QString>("report");
+
+    constexpr qint64 MiB = 1 << 20;
+    const auto number = [](qint64 bytes) { return QString::number(bytes); };
+    const QString v2 = QStringLiteral("0::/app/session");
+    QTest::newRow("v2, 8 MiB left") << v2
+                                    << QStringList{QStringLiteral("app/session/memory.max"), number(512 * MiB),
+                                                   QStringLiteral("app/session/memory.current"), number(504 * MiB)}
+                                    << QStringLiteral("Out of memory.");
+    QTest::newRow("v2, 8 MiB left by the parent")
+        << v2 << QStringList{QStringLiteral("app/session/memory.max"), QStringLiteral("max"),
+                             QStringLiteral("app/memory.max"),         number(512 * MiB),
+                             QStringLiteral("app/memory.current"),     number(504 * MiB)}
+        << QStringLiteral("Out of memory.");
+    QTest::newRow("v2, 8 MiB left once the file cache is dropped: room")
+        << v2 << QStringList{QStringLiteral("app/session/memory.max"),
+                             number(512 * MiB),
+                             QStringLiteral("app/session/memory.current"),
+                             number(504 * MiB),
+                             QStringLiteral("app/session/memory.stat"),
+                             QStringLiteral("anon 1000\ninactive_file %1\n").arg(256 * MiB)}
+        << QString();
+    QTest::newRow("v2, no limit") << v2
+                                  << QStringList{QStringLiteral("app/session/memory.max"), QStringLiteral("max"),
+                                                 QStringLiteral("app/session/memory.current"), number(504 * MiB)}
+                                  << QString();
+    QTest::newRow("v1, 8 MiB left") << QStringLiteral("4:memory:/box\n3:cpu,cpuacct:/box\n0::/")
+                                    << QStringList{QStringLiteral("memory/box/memory.limit_in_bytes"),
+                                                   number(512 * MiB),
+                                                   QStringLiteral("memory/box/memory.usage_in_bytes"),
+                                                   number(504 * MiB)}
+                                    << QStringLiteral("Out of memory.");
+    QTest::newRow("v1, no limit") << QStringLiteral("4:memory:/box")
+                                  << QStringList{QStringLiteral("memory/box/memory.limit_in_bytes"),
+                                                 QStringLiteral("9223372036854771712"),
+                                                 QStringLiteral("memory/box/memory.usage_in_bytes"), number(504 * MiB)}
+                                  << QString();
+}
+
+// A container's memory limit, faked in files of the control group's form:
+// an Open whose rows the limit would not hold is refused before anything
+// changes, where the system's own memory has room.
+void TestFaults::openUnderControlGroupLimit()
+{
+    QFETCH(QString, membership);
+    QFETCH(QStringList, files);
+    QFETCH(QString, report);
+    loadStatement(3);
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir fake;
+    QVERIFY(fake.isValid());
+    const auto put = [](const QString &name, const QString &text) {
+        QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toLatin1() + '\n');
+    };
+    put(fake.filePath(QStringLiteral("cgroup")), membership);
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        put(fake.filePath(QStringLiteral("fs/") + files[i]), files[i + 1]);
+    const QString name = QStringLiteral("large.dat");
+    QFile file(f().path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block = generatedFile(1000);
+    for (int i = 0; i < 300; ++i) // 300 000 rows: 14 MiB of cells, more than the 8 MiB left
+        file.write(block);
+    file.close();
+    const QStringList before = snapshot(form());
+    SetControlGroupSources(native(fake.filePath(QStringLiteral("cgroup"))).toStdString(),
+                           native(fake.filePath(QStringLiteral("fs"))).toStdString());
+    f().errorReports.clear();
+    f().chooseFile(name);
+    form().Button4->click();
+    SetControlGroupSources({}, {});
+
+    QCOMPARE(f().errorReports, report.isEmpty() ? QStringList() : QStringList{report});
+    if (report.isEmpty()) {
+        QCOMPARE(form().RecordCount, 300000);
+    } else {
+        QCOMPARE(snapshot(form()), before);
+    }
+}
+
+namespace {
+// Address space this process has mapped, in bytes.
+qint64 addressSpaceInUse()
+{
+    long long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%lld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return qint64(::sysconf(_SC_PAGESIZE)) * pages;
+}
+
+// A step size from the environment, for a finer sweep by hand.
+qint64 stepBytes(qint64 fallback)
+{
+    const QByteArray set = qgetenv("PAYROLL_MEMORY_STEP_MIB");
+    return set.isEmpty() ? fallback : set.toLongLong() << 20;
+}
+} // namespace
+
+void TestFaults::memoryRunsOut_data()
+{
+    QTest::addColumn<MemoryCommand>("command");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<qint64>("step");
+
+    constexpr qint64 MiB = 1 << 20;
+    QTest::newRow("Open of 2 000 000 records") << MemoryCommand::Open << 2000000 << 16 * MiB;
+    QTest::newRow("processing of 2 000 000 rows") << MemoryCommand::Processing << 2000000 << 16 * MiB;
+    QTest::newRow("paste of 100 000 rows") << MemoryCommand::Paste << 100000 << 4 * MiB;
+}
+
+// A command run under address-space limits that step from just above what the
+// window takes to well past what the command needs: each step ends in success
+// or «Out of memory.», never a signal, and the tables agree with the counts.
+void TestFaults::memoryRunsOut()
+{
+    QFETCH(MemoryCommand, command);
+    QFETCH(int, records);
+    QFETCH(qint64, step);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+    step = stepBytes(step);
+    const QString name = f().path(QStringLiteral("large.dat"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block = generatedFile(1000);
+        for (int i = 0; i < records / 1000; ++i)
+            file.write(block);
+    }
+    QString pasted;
+    if (command == MemoryCommand::Paste)
+        for (int i = 1; i <= records; ++i)
+            pasted += QStringLiteral("Сотрудник %1\t%2\t1,5\n").arg(i).arg(i % 14 + 1);
+    if (command == MemoryCommand::Processing)
+        form().Edit2->setText(QStringLiteral("0")); // every row selected: the selection grows as large
+
+    int steps = 0, succeeded = 0;
+    qint64 firstSuccess = -1, base = 0;
+    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 128 * (1 << 20); above += step) {
+        QVERIFY2(above < qint64(8) << 30, "the command never succeeded");
+        QByteArray output;
+        const QString failure = runInChild(
+            [&] {
+                if (command == MemoryCommand::Processing) {
+                    // Here, not before the fork: the copy has none of the parent's worker threads.
+                    f().chooseFile(name);
+                    form().Button4->click();
+                    if (form().RecordCount != records)
+                        return serialized({QStringLiteral("skip"), QStringLiteral("the statement did not open")});
+                }
+                // Processing starts below what the open statement takes: what it frees is used again.
+                base = addressSpaceInUse() - (command == MemoryCommand::Processing ? qint64(256) << 20 : 0);
+                rlimit lowered{};
+                ::getrlimit(RLIMIT_AS, &lowered);
+                const rlim_t hard = lowered.rlim_max;
+                lowered.rlim_cur = rlim_t(base + above);
+                // The progress dialog shows and paints at every step: Qt's painting needs memory too.
+                CommandProgress::SetThreshold(0);
+                CommandProgress::SetUpdateInterval(0);
+                if (::setrlimit(RLIMIT_AS, &lowered) != 0)
+                    return serialized({QStringLiteral("skip"), systemFailure("no address-space limit can be set")});
+                f().errorReports.clear();
+                f().notices.clear();
+                switch (command) {
+                case MemoryCommand::Open:
+                    f().chooseFile(name);
+                    form().Button4->click();
+                    break;
+                case MemoryCommand::Processing:
+                    form().Button6->click();
+                    break;
+                case MemoryCommand::Paste:
+                    form().PasteIntoStatement(pasted);
+                    break;
+                }
+                lowered.rlim_cur = hard; // the checks below need memory of their own
+                ::setrlimit(RLIMIT_AS, &lowered);
+                const TStringGrid &statement = f().statement();
+                const TStringGrid &selection = f().selection();
+                const int rows = statement.RowCount();
+                const int selected = selection.RowCount();
+                return serialized({QString::number(base), f().errorReports.join(QLatin1Char('\n')),
+                                   QString::number(form().RecordCount), QString::number(rows), form().Label4->text(),
+                                   QString::number(selected), form().Label7->text(),
+                                   QString::number(statement.ItemModel()->rowCount()),
+                                   QString::number(selection.ItemModel()->rowCount()),
+                                   QString::number(statement.verticalHeader()->count()),
+                                   QString::number(selection.verticalHeader()->count()), cell(statement, 1, rows),
+                                   cell(selection, 1, selected)});
+            },
+            output);
+        const QByteArray where = " at a limit of " + QByteArray::number(above >> 20) + " MiB above the window";
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QString::fromLatin1(" " + where)));
+        const QStringList o = childOutcome(output);
+        SKIP_IF_CHILD_SKIPPED(o);
+        QCOMPARE(o.size(), 13);
+        base = o[0].toLongLong();
+        ++steps;
+        const bool success = o[1].isEmpty();
+        QVERIFY2(success || o[1] == QStringLiteral("Out of memory."), qPrintable(o[1] + QString::fromLatin1(where)));
+        const int recordCount = o[2].toInt(), rows = o[3].toInt(), selected = o[5].toInt();
+        QVERIFY2(rows == std::max(2, recordCount + 1), where.constData());
+        QVERIFY2(o[7].toInt() == rows - 1 && o[9].toInt() == rows - 1, where.constData());
+        QVERIFY2(o[8].toInt() == selected - 1 && o[10].toInt() == selected - 1, where.constData());
+        QVERIFY2(o[11].isEmpty() && o[12].isEmpty(), "a row text beyond the row count");
+        QVERIFY2(o[4] == QString::number(recordCount) || o[4] == QStringLiteral("1"), where.constData());
+        if (success) {
+            ++succeeded;
+            if (firstSuccess < 0)
+                firstSuccess = above;
+            QCOMPARE(recordCount, records);
+            if (command != MemoryCommand::Paste)
+                QCOMPARE(o[6], QString::number(selected - 1));
+        }
+    }
+    qInfo("%d steps of %lld MiB above the window's %lld MiB: %d succeeded, the first at %lld MiB", steps, step >> 20,
+          base >> 20, succeeded, firstSuccess >> 20);
+}
+
 // A real full disk: a 64 KiB tmpfs holds a good statement, and a larger one is
 // saved over it.
 void TestFaults::saveToTinyFilesystem()
@@ -1053,9 +1305,18 @@ void TestFaults::saveToTinyFilesystem()
 }
 
 // A folder that takes no new file but holds a writable statement: the Save
-// goes into the file itself.
+// goes into the file itself, its old bytes kept meanwhile in the user's own
+// state folder. Without such a folder the Save is refused.
+void TestFaults::saveInFolderRefusingNewFiles_data()
+{
+    QTest::addColumn<bool>("stateFolder");
+    QTest::newRow("state folder writable") << true;
+    QTest::newRow("no state folder") << false;
+}
+
 void TestFaults::saveInFolderRefusingNewFiles()
 {
+    QFETCH(bool, stateFolder);
     fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")},
                            {QStringLiteral("Петров"), QStringLiteral("4"), QStringLiteral("1,2")}});
     form().Button6->click();
@@ -1064,8 +1325,12 @@ void TestFaults::saveInFolderRefusingNewFiles()
     QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
     const QString folder = reachable.filePath(QStringLiteral("closed"));
     QVERIFY(QDir().mkdir(folder));
+    const QString state = reachable.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(state));
+    QVERIFY(::chmod(native(state).constData(), stateFolder ? 0777 : 0555) == 0);
     const QString name = folder + QStringLiteral("/statement.dat");
-    writeRecords(name, {}, generatedFile(40));
+    const QByteArray old = generatedFile(40);
+    writeRecords(name, {}, old);
     QVERIFY(::chmod(native(name).constData(), 0666) == 0);
     FolderMode closed(folder, 0555);
 
@@ -1076,6 +1341,144 @@ void TestFaults::saveInFolderRefusingNewFiles()
                 return serialized({QStringLiteral("skip"), skip});
             if (::access(native(folder).constData(), W_OK) == 0)
                 return serialized({QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
+            ::setenv("XDG_CACHE_HOME", native(state).constData(), 1);
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized(
+                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    SKIP_IF_CHILD_SKIPPED(outcome);
+    const QByteArray bytes = fileBytes(name);
+    if (stateFolder) {
+        QCOMPARE(outcome[1], QString());
+        QCOMPARE(outcome[2], Written);
+        QCOMPARE(bytes.size(), 96);
+        QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+        QCOMPARE(::folderEntries(state + QStringLiteral("/payroll")), QStringList());
+    } else {
+        QCOMPARE(outcome[1], QStringLiteral("File access denied."));
+        QCOMPARE(outcome[2], QString());
+        QCOMPARE(bytes, old);
+    }
+    QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
+}
+
+void TestFaults::saveInPlaceFails_data()
+{
+    QTest::addColumn<bool>("closedFolder"); // else a second hard link
+    QTest::addColumn<int>("failingWrite");  // from the end when negative; 0: the sync fails
+
+    for (const bool closedFolder : {true, false}) {
+        const char *way = closedFolder ? "folder refusing new files" : "hard link";
+        QTest::addRow("%s, first write", way) << closedFolder << 1;
+        QTest::addRow("%s, second write", way) << closedFolder << 2;
+        QTest::addRow("%s, last write", way) << closedFolder << -1;
+        QTest::addRow("%s, sync", way) << closedFolder << 0;
+    }
+}
+
+// A Save that must write into the file itself fails part way: the old bytes
+// are put back, byte for byte, and the copy that held them is gone.
+void TestFaults::saveInPlaceFails()
+{
+    QFETCH(bool, closedFolder);
+    QFETCH(int, failingWrite);
+    loadStatement(3001);
+    if (QTest::currentTestFailed())
+        return;
+    referenceSave(QStringLiteral("reference.dat"));
+    const int writes = writeScript.calls;
+    QVERIFY2(writes > 2, "the statement was written in two calls or fewer: make it larger");
+
+    QTemporaryDir reachable; // outside the fixture's folder, which only its owner may enter
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("statements"));
+    const QString state = reachable.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(state));
+    QVERIFY(::chmod(native(state).constData(), 0777) == 0);
+    const QString name = folder + QStringLiteral("/statement.dat");
+    const QByteArray old = generatedFile(5000); // 240 000 bytes, more than the new statement writes at once
+    writeRecords(name, {}, old);
+    QVERIFY(::chmod(native(name).constData(), 0666) == 0);
+    if (!closedFolder)
+        QVERIFY(::link(native(name).constData(), native(folder + QStringLiteral("/other.dat")).constData()) == 0);
+    const QStringList entries = ::folderEntries(folder);
+    FolderMode mode(folder, closedFolder ? 0555 : 0777);
+
+    writeScript = {};
+    writeScript.failingCall = failingWrite > 0 ? failingWrite : failingWrite < 0 ? writes : writes + 1;
+    writeScript.failingErrno = EIO;
+    commitScript = {failingWrite == 0 ? SaveFault::Sync : SaveFault::Write, EIO};
+    PayRecordFile::SetWriteFunction(scriptedWrite);
+    PayRecordFile::SetSyncFunction(scriptedSync);
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            if (closedFolder) {
+                if (const QString skip = dropToNobody(); !skip.isEmpty())
+                    return serialized({QStringLiteral("skip"), skip});
+                if (::access(native(folder).constData(), W_OK) == 0)
+                    return serialized(
+                        {QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
+            }
+            ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
+            f().errorReports.clear();
+            f().notices.clear();
+            f().chooseFile(name);
+            form().Button5->click();
+            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
+                               f().notices.join(QLatin1Char('\n')), QString::number(writeScript.calls)});
+        },
+        output);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList outcome = childOutcome(output);
+    SKIP_IF_CHILD_SKIPPED(outcome);
+    QCOMPARE(outcome[1], QStringLiteral("I/O error 5."));
+    QCOMPARE(outcome[2], QString());
+    QCOMPARE(outcome[3].toInt(), failingWrite == 0 ? writes : writeScript.failingCall);
+    QCOMPARE(fileBytes(name), old);
+    if (!closedFolder)
+        QCOMPARE(fileBytes(folder + QStringLiteral("/other.dat")), old);
+    QCOMPARE(::folderEntries(folder), entries);
+    QCOMPARE(::folderEntries(state + QStringLiteral("/payroll")), QStringList());
+}
+
+// A file another user owns, which this user's group may write, in a folder
+// the group may write: the Save keeps its owner and group, so its owner can
+// still write it.
+void TestFaults::saveKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("two users can be made only by root");
+    constexpr uid_t Owner = 1001, Saver = 1002;
+    constexpr gid_t Shared = 1001;
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    QTemporaryDir reachable;
+    QVERIFY(reachable.isValid());
+    QVERIFY(::chmod(native(reachable.path()).constData(), 0755) == 0);
+    const QString folder = reachable.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chown(native(folder).constData(), 0, Shared) == 0);
+    QVERIFY(::chmod(native(folder).constData(), 0775) == 0);
+    const QString name = folder + QStringLiteral("/statement.dat");
+    writeRecords(name, {}, generatedFile(40));
+    QVERIFY(::chown(native(name).constData(), Owner, Shared) == 0);
+    QVERIFY(::chmod(native(name).constData(), 0664) == 0);
+
+    QByteArray output;
+    const QString failure = runInChild(
+        [&] {
+            const gid_t groups[] = {Shared};
+            if (::setgroups(1, groups) != 0 || ::setgid(Saver) != 0 || ::setuid(Saver) != 0)
+                return serialized({QStringLiteral("skip"), systemFailure("cannot become a second user")});
+            ::setenv("XDG_STATE_HOME", "/nonexistent", 1); // the folder itself takes the copy
             f().chooseFile(name);
             form().Button5->click();
             return serialized(
@@ -1087,20 +1490,184 @@ void TestFaults::saveInFolderRefusingNewFiles()
     SKIP_IF_CHILD_SKIPPED(outcome);
     QCOMPARE(outcome[1], QString());
     QCOMPARE(outcome[2], Written);
-    const QByteArray bytes = fileBytes(name);
-    QCOMPARE(bytes.size(), 96);
-    QCOMPARE(QByteArray(bytes.constData() + 5, 6), QByteArray(ansi(QStringLiteral("Иванов")).c_str()));
+    QCOMPARE(fileBytes(name).size(), 48);
+    struct stat info;
+    QVERIFY(::stat(native(name).constData(), &info) == 0);
+    QCOMPARE(info.st_uid, Owner);
+    QCOMPARE(info.st_gid, Shared);
+    QCOMPARE(info.st_mode & 07777, mode_t(0664));
     QCOMPARE(::folderEntries(folder), QStringList{QStringLiteral("statement.dat")});
 }
 
+void TestFaults::saveKeepsAttributes_data()
+{
+    QTest::addColumn<QByteArray>("attribute");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
+    // Owner rw, user 65534 rw, group r, mask rw, others nothing.
+    const auto entry = [](quint16 tag, quint16 perm, quint32 id) {
+        QByteArray bytes(8, '\0');
+        qToLittleEndian(tag, bytes.data());
+        qToLittleEndian(perm, bytes.data() + 2);
+        qToLittleEndian(id, bytes.data() + 4);
+        return bytes;
+    };
+    QByteArray acl(4, '\0');
+    qToLittleEndian(quint32(2), acl.data());
+    acl += entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 6, 65534) + entry(0x04, 4, 0xFFFFFFFF) +
+           entry(0x10, 6, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << acl;
+}
+
+// Extended attributes, ACLs among them, are the file's: a Save keeps them.
+void TestFaults::saveKeepsAttributes()
+{
+    QFETCH(QByteArray, attribute);
+    QFETCH(QByteArray, value);
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    writeRecords(name, {}, generatedFile(40));
+    if (::setxattr(native(name).constData(), attribute.constData(), value.constData(), std::size_t(value.size()), 0) !=
+        0)
+        QSKIP(qPrintable(systemFailure("this file system keeps no such attribute")));
+    f().chooseFile(name);
+    form().Button5->click();
+
+    QCOMPARE(f().errorReports, QStringList());
+    QCOMPARE(f().notices, QStringList{Written});
+    QCOMPARE(fileBytes(name).size(), 48);
+    char kept[256];
+    const ssize_t size = ::getxattr(native(name).constData(), attribute.constData(), kept, sizeof kept);
+    QVERIFY2(size >= 0, qPrintable(systemFailure("getxattr")));
+    QCOMPARE(QByteArray(kept, int(size)), value);
+    QCOMPARE(folderEntries(), QStringList{QStringLiteral("statement.dat")});
+}
+
+// A signal that interrupts a call of the Save: the call is made again, and the Save succeeds.
+void TestFaults::saveRetriesInterruptedCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"write", "open", "sync", "folder sync", "rename"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+namespace {
+int interruptions = 0; // left to make: each fake fails with EINTR until none is left
+bool interrupted()
+{
+    if (interruptions == 0)
+        return false;
+    --interruptions;
+    errno = EINTR;
+    return true;
+}
+} // namespace
+
+void TestFaults::saveRetriesInterruptedCalls()
+{
+    QFETCH(QString, call);
+    loadStatement(3001);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray reference = referenceSave(QStringLiteral("reference.dat"));
+    const QString name = QStringLiteral("statement.dat");
+    writeRecords(f().path(name), {}, generatedFile(7));
+    interruptions = 2;
+    if (call == QStringLiteral("write"))
+        PayRecordFile::SetWriteFunction([](int fd, const void *data, std::size_t size) {
+            return interrupted() ? ssize_t(-1) : ::write(fd, data, size);
+        });
+    if (call == QStringLiteral("open"))
+        PayRecordFile::SetOpenFunction(
+            [](const char *file, int flags, mode_t mode) { return interrupted() ? -1 : ::open(file, flags, mode); });
+    if (call == QStringLiteral("sync"))
+        PayRecordFile::SetSyncFunction([](int fd) { return !isFolder(fd) && interrupted() ? -1 : ::fsync(fd); });
+    if (call == QStringLiteral("folder sync"))
+        PayRecordFile::SetSyncFunction([](int fd) { return isFolder(fd) && interrupted() ? -1 : ::fsync(fd); });
+    if (call == QStringLiteral("rename"))
+        PayRecordFile::SetRenameFunction(
+            [](const char *from, const char *to) { return interrupted() ? -1 : ::rename(from, to); });
+    f().chooseFile(name);
+    form().Button5->click();
+
+    QCOMPARE(interruptions, 0);
+    QCOMPARE(f().errorReports, QStringList());
+    QCOMPARE(f().notices, QStringList{Written});
+    QCOMPARE(fileBytes(f().path(name)), reference);
+    QCOMPARE(folderEntries(),
+             (QStringList{QStringLiteral("generated-3001.dat"), QStringLiteral("reference.dat"), name}));
+}
+
+// What earlier Saves left behind is removed on the next Save into the folder:
+// only this program's own temporary files, this user's, that no Save holds.
+void TestFaults::saveRemovesStaleTemporaries()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("3"), QStringLiteral("1,5")}});
+    form().Button6->click();
+    const QString name = f().path(QStringLiteral("statement.dat"));
+    writeRecords(name, {}, generatedFile(7));
+    const QStringList kept{QStringLiteral(".payroll-save-held0000.tmp"), QStringLiteral(".payroll-save-short.tmp"),
+                           QStringLiteral(".payroll-save-abcdefgh.tmp.dat"),
+                           QStringLiteral("payroll-save-abcdefgh.tmp")};
+    for (const QString &file : kept + QStringList{QStringLiteral(".payroll-save-stale000.tmp")})
+        writeRecords(f().path(file), {}, generatedFile(2));
+    const int held = ::open(native(f().path(kept[0])).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QVERIFY(::flock(held, LOCK_EX) == 0); // as a Save running in another process holds it
+    QStringList expected = kept;
+    if (::geteuid() == 0) {
+        const QString foreign = QStringLiteral(".payroll-save-foreign0.tmp");
+        writeRecords(f().path(foreign), {}, generatedFile(2));
+        QVERIFY(::chown(native(f().path(foreign)).constData(), Nobody, Nobody) == 0);
+        expected << foreign;
+    }
+    f().chooseFile(name);
+    form().Button5->click();
+    ::close(held);
+
+    QCOMPARE(f().notices, QStringList{Written});
+    expected << QStringLiteral("statement.dat");
+    expected.sort();
+    QStringList entries = folderEntries();
+    entries.sort();
+    QCOMPARE(entries, expected);
+}
+
+void TestFaults::saveKilledPartWay_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("into an unnamed file") << true;
+    QTest::newRow("into a named file, the file system taking no unnamed one") << false;
+}
+
 // A child saving 200 000 rows over a statement is killed at points spread over
-// its Save: each time the file is the old statement or the whole new one.
+// its Save: each time the file is the old statement or the whole new one. An
+// unnamed new file leaves nothing behind; a named one is removed by the next Save.
 void TestFaults::saveKilledPartWay()
 {
+    QFETCH(bool, unnamed);
     constexpr int rows = 200000;
+    constexpr int kills = 20;
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
+    if (unnamed) {
+        const int probe =
+            ::open(native(f().path(QStringLiteral("."))).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (probe < 0)
+            QSKIP(qPrintable(systemFailure("this file system makes no unnamed file")));
+        ::close(probe);
+    } else {
+        PayRecordFile::SetOpenFunction([](const char *file, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::open(file, flags, mode);
+        });
+    }
     QElapsedTimer clock;
     clock.start();
     const QByteArray fresh = referenceSave(QStringLiteral("reference.dat"));
@@ -1109,9 +1676,10 @@ void TestFaults::saveKilledPartWay()
     const QString name = f().path(QStringLiteral("statement.dat"));
     const QByteArray old = generatedFile(40);
     writeRecords(name, {}, old);
+    const QStringList entries = folderEntries();
 
-    int sawOld = 0, sawNew = 0;
-    for (int step = 0; step <= 12; ++step) {
+    int sawOld = 0, sawNew = 0, leftovers = 0;
+    for (int step = 0; step < kills; ++step) {
         f().chooseFile(name);
         const pid_t pid = ::fork();
         QVERIFY(pid >= 0);
@@ -1120,7 +1688,7 @@ void TestFaults::saveKilledPartWay()
             ::_exit(0);
         }
         // Fork and the child's start take time of their own: the steps run past one Save.
-        const timespec pause{0, long(saveNs * step / 8)};
+        const timespec pause{0, long(saveNs * step * 3 / (2 * kills))};
         ::nanosleep(&pause, nullptr);
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -1133,8 +1701,17 @@ void TestFaults::saveKilledPartWay()
         (bytes == old ? sawOld : sawNew)++;
         if (bytes == fresh)
             writeRecords(name, {}, old);
+        leftovers += int(folderEntries().size() - entries.size());
     }
-    qInfo("killed 13 Saves: %d left the old statement, %d the new one", sawOld, sawNew);
+    qInfo("killed %d Saves: %d left the old statement, %d the new one; %d temporary files were left", kills, sawOld,
+          sawNew, leftovers);
+    // Between naming the new file and the rename there are a few microseconds a kill might still hit.
+    if (unnamed)
+        QVERIFY2(leftovers <= 1, qPrintable(QString::number(leftovers)));
+    f().chooseFile(name);
+    form().Button5->click();
+    QCOMPARE(fileBytes(name), fresh);
+    QCOMPARE(folderEntries(), entries);
 }
 
 QTEST_MAIN(TestFaults)

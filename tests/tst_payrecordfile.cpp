@@ -85,6 +85,8 @@ private slots:
     void replacedFileKeepsItsPlace_data();
     void replacedFileKeepsItsPlace();
     void unnamedFileIsWrittenInPlace();
+    void inPlaceWriteEndedEarly_data();
+    void inPlaceWriteEndedEarly();
     void errnoMapping_data();
     void errnoMapping();
     void failedWrites_data();
@@ -436,6 +438,55 @@ void TestPayRecordFile::unnamedFileIsWrittenInPlace()
     QCOMPARE(QByteArray(bytes, 48), recordBytes(makeRecord(3)));
     ::close(fd);
     QCOMPARE(folderEntries(dir.path()), QStringList());
+}
+
+void TestPayRecordFile::inPlaceWriteEndedEarly_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("abandoned") << QStringLiteral("abandon");
+    QTest::newRow("destroyed unclosed") << QStringLiteral("destroy");
+    QTest::newRow("opened again unclosed") << QStringLiteral("open");
+    QTest::newRow("closed") << QStringLiteral("close");
+}
+
+// An in-place write keeps a copy of the old bytes beside the file while it
+// runs; one that ends before Close puts them back, and the copy goes either way.
+void TestPayRecordFile::inPlaceWriteEndedEarly()
+{
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    const std::string name = path(dir, "shared.dat");
+    QByteArray old;
+    for (int i = 1; i <= 3000; ++i)
+        old += recordBytes(makeRecord(i, "Old"));
+    writeBytes(name, old);
+    QVERIFY(::link(name.c_str(), path(dir, "other.dat").c_str()) == 0);
+    const int descriptors = openDescriptorCount();
+    QByteArray written;
+    {
+        PayRecordFile file;
+        file.Assign(name);
+        file.Create();
+        QVERIFY(file.WritesInPlace());
+        const std::string backup = file.BackupName();
+        QCOMPARE(QString::fromStdString(backup).section(QLatin1Char('/'), 0, -2), dir.path());
+        QCOMPARE(fileBytes(backup), old);
+        for (int i = 1; i <= 2000; ++i) { // more than one buffer: the file is already cut and rewritten
+            file.WriteNext(makeRecord(i, "New"));
+            written += recordBytes(makeRecord(i, "New"));
+        }
+        QVERIFY(fileBytes(name) != old);
+        if (ending == QStringLiteral("abandon"))
+            file.Abandon();
+        else if (ending == QStringLiteral("open"))
+            file.OpenExisting();
+        else if (ending == QStringLiteral("close"))
+            file.Close();
+    }
+    QCOMPARE(fileBytes(name), ending == QStringLiteral("close") ? written : old);
+    QCOMPARE(fileBytes(path(dir, "other.dat")), fileBytes(name));
+    QCOMPARE(folderEntries(dir.path()), (QStringList{QStringLiteral("other.dat"), QStringLiteral("shared.dat")}));
+    QCOMPARE(openDescriptorCount(), descriptors);
 }
 
 void TestPayRecordFile::errnoMapping_data()

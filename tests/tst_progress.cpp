@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "support/FormFixture.h"
+#include "statement/SystemDecimalSeparator.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
-#include "window/RegionalSettings.h"
 
 namespace {
 constexpr int Records = 20000;
@@ -258,7 +258,7 @@ void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
 // write every number with the separator they started with.
 void TestProgress::localeChangeInsideACommandAppliesAfterIt()
 {
-    const char system = DecimalSeparatorOf(QLocale::system());
+    const char system = SystemDecimalSeparator();
     const char other = system == ',' ? '.' : ',';
     FormFixture f;
     TForm1 &form = f.form();

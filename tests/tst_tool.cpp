@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <random>
 
+#include "statement/CsvStatement.h"
 #include "support/FormFixture.h"
 #include "support/LocaleBuilder.h"
 #include "statement/Parallel.h"
@@ -137,6 +139,13 @@ private slots:
     void check();
 
     void exportImportRoundTrip();
+    void realWorldFiles_data();
+    void realWorldFiles();
+    void importOfNothingLeavesTargetAlone_data();
+    void importOfNothingLeavesTargetAlone();
+    void exportEncodings();
+    void exportProtectsFormulaNames();
+    void calcRoundTripKeepsNamesText();
     void longStatementsKeepRecordOrder();
     void longCsvKeepsLineNumbers();
     void processMatchesWindow();
@@ -199,6 +208,10 @@ void TestTool::conventions_data()
     for (const char *command : {"show", "export", "import", "process", "check"})
         QTest::addRow("%s --help", command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")} << 0
                                             << QByteArray("Usage: payroll-statement ") + command << QByteArray();
+    QTest::newRow("help COMMAND") << QStringList{QStringLiteral("help"), QStringLiteral("import")} << 0
+                                  << QByteArray("Usage: payroll-statement import") << QByteArray();
+    QTest::newRow("help of an unknown command") << QStringList{QStringLiteral("help"), QStringLiteral("frobnicate")}
+                                                << 2 << QByteArray() << QByteArray("unknown command 'frobnicate'");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("payroll-statement 1.")
                              << QByteArray();
     QTest::newRow("no command") << QStringList{} << 2 << QByteArray()
@@ -444,13 +457,40 @@ void TestTool::import_data()
         << QByteArray("\xEF\xBB\xBF№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
                       "1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n")
         << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0 << both << QByteArray();
-    QTest::newRow("quoted line break, quotes and semicolon in a name")
-        << QByteArray("4,\"ООО \"\"Рога\"\";\nи к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 0
-        << meaningful(payRecord(4, QStringLiteral("ООО \"Рога\";\nи к"), 3, 4, 864000)) + meaningful(petrov)
+    QTest::newRow("quotes and semicolon in a quoted name")
+        << QByteArray("4,\"ООО \"\"Рога\"\"; и к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 0
+        << meaningful(payRecord(4, QStringLiteral("ООО \"Рога\"; и к"), 3, 4, 864000)) + meaningful(petrov)
         << QByteArray();
-    QTest::newRow("long name cut to 20 bytes")
-        << QByteArray("7,Константинопольский Александр,1,1,72000\n") << QStringList{} << 0
-        << meaningful(payRecord(7, QStringLiteral("Константинопольский "), 1, 1, 72000)) << QByteArray();
+    QTest::newRow("line break in a quoted name refused")
+        << QByteArray("4,\"ООО\nи к\",3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x0A, a control character, which a name cannot hold");
+    QTest::newRow("tab in a name refused")
+        << QByteArray("4,А\tБ,3,4,864000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x09");
+    QTest::newRow("long name refused")
+        << QByteArray("7,Константинопольский Александр,1,1,72000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name 'Константинопольский Александр' has 29 characters, above 20");
+    QTest::newRow("long name cut with --truncate-names")
+        << QByteArray("7,Константинопольский Александр,1,1,72000\n") << QStringList{QStringLiteral("--truncate-names")}
+        << 0 << meaningful(payRecord(7, QStringLiteral("Константинопольский "), 1, 1, 72000))
+        << QByteArray("line 1, column 2: the name 'Константинопольский Александр' is cut to 'Константинопольский '");
+    QTest::newRow("a name of 20 Cyrillic letters is whole")
+        << QByteArray("7,АБВГДЕЖЗИЙКЛМНОПРСТ,1,1,72000\n") << QStringList{} << 0
+        << meaningful(payRecord(7, QStringLiteral("АБВГДЕЖЗИЙКЛМНОПРСТ"), 1, 1, 72000)) << QByteArray();
+    QTest::newRow("integral reals in integer fields")
+        << QByteArray("1.0,Иванов И.И.,5.0,2.5,900000\n2,Петров,1.2e1,1.26,1088640\n") << QStringList{} << 0 << both
+        << QByteArray();
+    QTest::newRow("integral reals with a comma separator")
+        << QByteArray("1;Иванов И.И.;5,0;2,5;900000\n2;Петров;12;1,26;1088640\n")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0 << both << QByteArray();
+    QTest::newRow("a fraction in an integer field")
+        << QByteArray("1,Иванов И.И.,5.5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 3: '5.5' is not a valid integer value");
+    QTest::newRow("an integral real beyond 32 bits")
+        << QByteArray("1,Иванов И.И.,3e9,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov) << QByteArray("line 1, column 3: '3e9' is not a valid integer value");
     QTest::newRow("bad number") << QByteArray("1,Иванов И.И.,5,2.5x,900000\n2,Петров,12,1.26,1088640\n")
                                 << QStringList{} << 1 << meaningful(petrov)
                                 << QByteArray("line 1, column 4: '2.5x' is not a valid floating point value");
@@ -470,9 +510,17 @@ void TestTool::import_data()
     QTest::newRow("character Windows-1251 cannot hold")
         << QByteArray("1,Müller 中,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
         << meaningful(petrov) << QByteArray("line 1, column 2: the character U+00FC cannot be stored in Windows-1251");
-    QTest::newRow("malformed UTF-8") << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
-                                     << QStringList{} << 1 << meaningful(petrov)
-                                     << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
+    QTest::newRow("malformed UTF-8 when UTF-8 is given")
+        << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,Петров,12,1.26,1088640\n")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-8")} << 1 << meaningful(petrov)
+        << QByteArray("line 1, column 2: malformed UTF-8 at byte 1 of the field");
+    QTest::newRow("Windows-1251 found by auto")
+        << QByteArray("1,\xC0\xC1,5,2.5,900000\n2,\xCF\xE5\xF2\xF0\xEE\xE2,12,1.26,1088640\n") << QStringList{} << 0
+        << meaningful(payRecord(1, QStringLiteral("АБ"), 5, 2.5, 900000)) + meaningful(petrov) << QByteArray();
+    QTest::newRow("Windows-1251 unassigned byte 0x98 refused")
+        << QByteArray("1,\xC0\x98,5,2.5,900000\n2,\xCF\xE5\xF2\xF0\xEE\xE2,12,1.26,1088640\n") << QStringList{} << 1
+        << meaningful(petrov)
+        << QByteArray("line 1, column 2: the name holds the byte 0x98, which Windows-1251 leaves");
     QTest::newRow("text after a closing quote, then lines go on")
         << QByteArray("1,\"A\"B,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1 << meaningful(petrov)
         << QByteArray("line 1, column 2: a quoted field goes on after its closing quote");
@@ -645,7 +693,7 @@ void TestTool::check()
 
 void TestTool::exportImportRoundTrip()
 {
-    // Every real a file can hold but the non-finite ones, every name byte, every length.
+    // Every real a file can hold but the non-finite ones, every byte a name may hold, every length.
     std::mt19937_64 random(11);
     std::vector<TPayRecord> records(100000);
     for (TPayRecord &record : records) {
@@ -653,7 +701,9 @@ void TestTool::exportImportRoundTrip()
         record.Number = std::int32_t(random());
         record.FullNameLength = std::uint8_t(random() % 21);
         for (char &c : record.FullNameChars)
-            c = char(random());
+            do
+                c = char(random());
+            while (IsBadNameByte(static_cast<unsigned char>(c)));
         record.Grade = std::int32_t(random());
         for (double *x : {&record.RateCoef, &record.Accrued}) {
             do
@@ -679,6 +729,246 @@ void TestTool::exportImportRoundTrip()
         QVERIFY2(imported.status == 0, imported.err.left(2000).constData());
         QVERIFY(meaningful(fileBytes(back)) == meaningful(bytesOf(records)));
     }
+}
+
+// Files as Excel, pandas, scripts and old Macs write them (tests/data/make_data.py
+// made them), each against the plain statement.csv, less the lines refused.
+void TestTool::realWorldFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<int>>("refused"); // numbers of the rows left out
+    QTest::addColumn<QByteArrayList>("err"); // texts stderr holds: refusals, the hint
+
+    const QStringList comma{QStringLiteral("--separator"), QStringLiteral(",")};
+    const QList<int> all{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+    QTest::newRow("Excel-ru, Windows-1251, ';', decimal commas")
+        << QStringLiteral("excel-ru-cp1251.csv") << comma << 0 << QList<int>{} << QByteArrayList{};
+    QTest::newRow("Excel-ru read with decimal points")
+        << QStringLiteral("excel-ru-cp1251.csv") << QStringList{} << 1 << all
+        << QByteArrayList{"line 2, column 4: '1,0' is not a valid floating point value", "and 20 more lines left out",
+                          "hint: the reals are written with ',' as the decimal separator: give --separator ,",
+                          "30 lines read, 0 records written, 30 lines left out; ", "out.dat is not written"};
+    QTest::newRow("UTF-8 with a BOM") << QStringLiteral("utf8-bom.csv") << QStringList{} << 0 << QList<int>{}
+                                      << QByteArrayList{};
+    QTest::newRow("pandas with its index")
+        << QStringLiteral("pandas-index.csv") << QStringList{} << 1 << all
+        << QByteArrayList{"line 2, column 6: there is no column 6 in a statement",
+                          "hint: the first column looks like a row index, as pandas writes one: give --skip-columns 1"};
+    QTest::newRow("pandas with its index skipped")
+        << QStringLiteral("pandas-index.csv") << QStringList{QStringLiteral("--skip-columns"), QStringLiteral("1")} << 0
+        << QList<int>{} << QByteArrayList{};
+    QTest::newRow("pandas with 5.0 grades and a gap")
+        << QStringLiteral("pandas-float-grades.csv") << QStringList{} << 1 << QList<int>{5}
+        << QByteArrayList{"line 6, column 3: '' is not a valid integer value; the line is left out",
+                          "30 lines read, 29 records written, 1 line left out"};
+    QTest::newRow("decimal points under ru")
+        << QStringLiteral("decimal-points.csv") << comma << 1 << all
+        << QByteArrayList{"hint: the reals are written with '.' as the decimal separator: give --separator ."};
+    QTest::newRow("CR only") << QStringLiteral("cr-only.csv") << QStringList{} << 0 << QList<int>{} << QByteArrayList{};
+    QTest::newRow("CRLF") << QStringLiteral("crlf.csv") << QStringList{} << 0 << QList<int>{} << QByteArrayList{};
+    QTest::newRow("mixed line ends") << QStringLiteral("mixed-ends.csv") << QStringList{} << 0 << QList<int>{}
+                                     << QByteArrayList{};
+    QTest::newRow("a name over 20 characters")
+        << QStringLiteral("long-name.csv") << QStringList{} << 1 << QList<int>{3}
+        << QByteArrayList{"line 4, column 2: the name 'Константинопольский Александр Петрович' has 38 characters"};
+    QTest::newRow("a line break in a quoted name")
+        << QStringLiteral("quoted-line-break.csv") << QStringList{} << 1 << QList<int>{5}
+        << QByteArrayList{"line 6, column 2: the name holds the byte 0x0A, a control character"};
+    QTest::newRow("a field delimiter that is not the file's")
+        << QStringLiteral("statement.csv") << QStringList{QStringLiteral("--delimiter"), QStringLiteral(";")} << 1
+        << all << QByteArrayList{"hint: the lines do not split into the 5 columns of a statement at ';'"};
+    QTest::newRow("Windows-1251 read as UTF-8")
+        << QStringLiteral("excel-ru-cp1251.csv")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-8")} + comma << 1 << all
+        << QByteArrayList{"hint: the file is not UTF-8; it may be Windows-1251: give --encoding cp1251"};
+}
+
+void TestTool::realWorldFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QList<int>, refused);
+    QFETCH(QByteArrayList, err);
+    const QString data = QStringLiteral(PAYROLL_TEST_DATA "/");
+    const QString plain = path(QStringLiteral("plain.dat"));
+    QCOMPARE(run({QStringLiteral("import"), data + QStringLiteral("statement.csv"), QStringLiteral("-o"), plain,
+                  QStringLiteral("--force")})
+                 .status,
+             0);
+    QByteArray expected;
+    const QByteArray all = fileBytes(plain);
+    QCOMPARE(all.size(), 30 * 48);
+    for (int k = 0; k < 30; ++k)
+        if (!refused.contains(k + 1))
+            expected += all.mid(k * 48, 48);
+
+    const QString out = path(QStringLiteral("out.dat"));
+    QFile::remove(out);
+    const Result result = run(QStringList{QStringLiteral("import"), data + file, QStringLiteral("-o"), out} + options);
+    QCOMPARE(result.status, status);
+    QCOMPARE(meaningful(fileBytes(out)), meaningful(expected));
+    QCOMPARE(QFile::exists(out), !expected.isEmpty());
+    for (const QByteArray &text : err)
+        QVERIFY2(result.err.contains(text), result.err.constData());
+    if (err.isEmpty())
+        QCOMPARE(result.err, QByteArray());
+}
+
+void TestTool::importOfNothingLeavesTargetAlone_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("an empty file") << QByteArray() << QStringList{};
+    QTest::newRow("a header alone") << QByteArray("№,ФИО,Разряд,Коэф. ставки,Начислено\r\n") << QStringList{};
+    QTest::newRow("every line refused") << QByteArray("1,A,1,1.5,1\n2,B,1,2.5,1\n")
+                                        << QStringList{QStringLiteral("--separator"), QStringLiteral(",")};
+    QTest::newRow("a dry run") << QByteArray("1,A,1,1,1\n") << QStringList{QStringLiteral("--dry-run")};
+}
+
+void TestTool::importOfNothingLeavesTargetAlone()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, options);
+    const QString in = write(QStringLiteral("in.csv"), csv);
+    const QString target = write(QStringLiteral("target.dat"), fixture(QStringLiteral("good")));
+    const bool dryRun = options.contains(QStringLiteral("--dry-run"));
+    for (const QString &force : {QString(), QStringLiteral("--force")}) {
+        QStringList args{QStringLiteral("import"), in, QStringLiteral("-o"), target};
+        if (!force.isEmpty())
+            args << force;
+        const Result result = run(args + options);
+        QCOMPARE(result.status, dryRun ? 0 : 1);
+        QCOMPARE(fileBytes(target), fixture(QStringLiteral("good")));
+        QVERIFY2(result.err.contains(dryRun ? "(a dry run: nothing is written)" : "target.dat is not written"),
+                 result.err.constData());
+    }
+    const QString fresh = path(QStringLiteral("fresh.dat"));
+    QFile::remove(fresh);
+    run(QStringList{QStringLiteral("import"), in, QStringLiteral("-o"), fresh} + options);
+    QVERIFY(!QFile::exists(fresh));
+}
+
+void TestTool::exportEncodings()
+{
+    const QString statement = write(QStringLiteral("good.dat"), fixture(QStringLiteral("good")));
+    const Result cp1251 =
+        run({QStringLiteral("export"), statement, QStringLiteral("--encoding"), QStringLiteral("cp1251")});
+    QCOMPARE(cp1251.status, 0);
+    QVERIFY(cp1251.out.startsWith("\xB9,\xD4\xC8\xCE,"));                     // №,ФИО
+    QVERIFY(cp1251.out.contains("1,\xC8\xE2\xE0\xED\xEE\xE2 \xC8.\xC8.,5,")); // Иванов И.И.
+    const Result bom = run({QStringLiteral("export"), statement, QStringLiteral("--bom")});
+    QVERIFY(bom.out.startsWith("\xEF\xBB\xBF№,ФИО"));
+    for (const Result &exported : {cp1251, bom}) {
+        const Result imported = run(
+            {QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-")}, exported.out);
+        QCOMPARE(imported.status, 0);
+        QCOMPARE(meaningful(imported.out), meaningful(fixture(QStringLiteral("good"))));
+    }
+    QCOMPARE(run({QStringLiteral("export"), statement, QStringLiteral("--encoding"), QStringLiteral("cp1251"),
+                  QStringLiteral("--bom")})
+                 .status,
+             2);
+}
+
+namespace {
+
+// Names a spreadsheet would take for formulas, a name that looks protected
+// already, and negative reals, which are numbers and stay as they are.
+QByteArray formulaStatement()
+{
+    TPayRecord quoted = payRecord(6, QStringLiteral("x"), 1, 1, 1);
+    quoted.SetFullName("'=1");
+    return bytesOf({payRecord(1, QStringLiteral("=СУММ(A1)"), 5, -2.5, -900000),
+                    payRecord(2, QStringLiteral("+Петров"), 12, 1.26, 1088640),
+                    payRecord(3, QStringLiteral("-Сидоров"), 1, 1, 72000),
+                    payRecord(4, QStringLiteral("@Кузнецов"), 1, 1, 72000),
+                    payRecord(5, QStringLiteral("=HYPERLINK(\"x\")"), 1, 1, 72000), quoted});
+}
+
+const QStringList ShownNames{QStringLiteral("'=СУММ(A1)"),         QStringLiteral("'+Петров"),
+                             QStringLiteral("'-Сидоров"),          QStringLiteral("'@Кузнецов"),
+                             QStringLiteral("'=HYPERLINK(\"x\")"), QStringLiteral("''=1")};
+
+} // namespace
+
+// What a script reading the export with Python's csv sees, and the way back.
+void TestTool::exportProtectsFormulaNames()
+{
+    const QString statement = write(QStringLiteral("formulas.dat"), formulaStatement());
+    const QString csv = path(QStringLiteral("formulas.csv"));
+    QCOMPARE(run({QStringLiteral("export"), statement, QStringLiteral("-o"), csv, QStringLiteral("--force")}).status,
+             0);
+
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, sys\n"
+                                 "for row in csv.reader(open(sys.argv[1], encoding='utf-8')):\n"
+                                 "    print(row[1], row[3], row[4], sep='|')\n"),
+                  csv});
+    if (!python.waitForStarted())
+        QSKIP("python3 is not installed");
+    QVERIFY(python.waitForFinished());
+    const QStringList rows = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(rows.size(), 6 + 2);
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(rows[k + 1].section(QLatin1Char('|'), 0, 0), ShownNames[k]);
+    QCOMPARE(rows[1], QStringLiteral("'=СУММ(A1)|-2.5|-900000"));
+
+    const QString back = path(QStringLiteral("back.dat"));
+    QCOMPARE(run({QStringLiteral("import"), csv, QStringLiteral("-o"), back, QStringLiteral("--force")}).status, 0);
+    QCOMPARE(meaningful(fileBytes(back)), meaningful(formulaStatement()));
+
+    // --raw on both sides: the bytes as they are.
+    const Result raw = run({QStringLiteral("export"), statement, QStringLiteral("--raw")});
+    QVERIFY(raw.out.contains("\n1,=СУММ(A1),5,"));
+    const Result rawBack = run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("-o"),
+                                QStringLiteral("-"), QStringLiteral("--raw")},
+                               raw.out);
+    QCOMPARE(meaningful(rawBack.out), meaningful(formulaStatement()));
+}
+
+// LibreOffice Calc opens the export with names as text cells, never formulas,
+// shown behind the mark; the CSV it saves imports to the original names.
+void TestTool::calcRoundTripKeepsNamesText()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    const QString statement = write(QStringLiteral("formulas.dat"), formulaStatement());
+    const QString csv = path(QStringLiteral("formulas.csv"));
+    QCOMPARE(run({QStringLiteral("export"), statement, QStringLiteral("-o"), csv, QStringLiteral("--force")}).status,
+             0);
+    auto calc = [&](const QString &filter, const QString &folder) {
+        QProcess office;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("office-home")));
+        office.setProcessEnvironment(env);
+        // CSV in: comma, quote, UTF-8 (76), from line 1.
+        office.start(soffice, {QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:44,34,76,1"),
+                               QStringLiteral("--convert-to"), filter, QStringLiteral("--outdir"), path(folder), csv});
+        return office.waitForFinished(120000) && office.exitCode() == 0;
+    };
+    QVERIFY(calc(QStringLiteral("fods"), QStringLiteral("fods")));
+    const QByteArray sheet = fileBytes(path(QStringLiteral("fods/formulas.fods")));
+    QVERIFY2(!sheet.contains("table:formula"), sheet.constData());
+    for (const QString &name : ShownNames)
+        QVERIFY2(sheet.contains("<text:p>" +
+                                name.toHtmlEscaped().replace(QLatin1String("'"), QLatin1String("&apos;")).toUtf8() +
+                                "</text:p>"),
+                 qPrintable(name));
+
+    QVERIFY(calc(QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), QStringLiteral("back")));
+    const QString back = path(QStringLiteral("back.dat"));
+    const Result imported = run({QStringLiteral("import"), path(QStringLiteral("back/formulas.csv")),
+                                 QStringLiteral("-o"), back, QStringLiteral("--force")});
+    QVERIFY2(imported.status == 0, imported.err.constData());
+    QCOMPARE(meaningful(fileBytes(back)), meaningful(formulaStatement()));
 }
 
 // Long enough that show and export make it in several rounds of parts at once.
@@ -734,11 +1024,13 @@ void TestTool::longCsvKeepsLineNumbers()
     const Result result = run({QStringLiteral("import"), in, QStringLiteral("-o"), out, QStringLiteral("--force")});
     QCOMPARE(result.status, 1);
     QByteArray expectedErr;
-    for (const std::size_t bad : badLines)
-        expectedErr += "payroll-statement: " + in.toUtf8() + ": line " + QByteArray::number(qulonglong(bad)) +
+    const QByteArray prefix = "payroll-statement: " + in.toUtf8() + ": ";
+    for (std::size_t k = 0; k < 10; ++k)
+        expectedErr += prefix + "line " + QByteArray::number(qulonglong(badLines[k])) +
                        ", column 3: 'x' is not a valid integer value; the line is left out\n";
-    expectedErr += "payroll-statement: " + in.toUtf8() + ": " + QByteArray::number(qulonglong(badLines.size())) +
-                   " lines left out, " + QByteArray::number(qulonglong(numbers.size())) + " written\n";
+    expectedErr += prefix + "and " + QByteArray::number(qulonglong(badLines.size() - 10)) + " more lines left out\n";
+    expectedErr += prefix + "100000 lines read, " + QByteArray::number(qulonglong(numbers.size())) +
+                   " records written, " + QByteArray::number(qulonglong(badLines.size())) + " lines left out\n";
     QCOMPARE(result.err, expectedErr);
     const QByteArray written = fileBytes(out);
     QCOMPARE(written.size(), qsizetype(numbers.size() * sizeof(TPayRecord)));

@@ -16,6 +16,7 @@
 #include "support/LocaleBuilder.h"
 #include "window/MessageBoxes.h"
 #include "window/QtTranslations.h"
+#include "statement/SystemDecimalSeparator.h"
 #include "window/RegionalSettings.h"
 
 namespace {
@@ -94,7 +95,7 @@ private:
 void TestTranslations::qtSpeaksTheSystemLanguage()
 {
     QCOMPARE(QLocale::system().language(), QLocale::Russian);
-    QCOMPARE(DecimalSeparatorOf(QLocale::system()), ',');
+    QCOMPARE(SystemDecimalSeparator(), ',');
 
     const DialogTexts texts = openDialogTexts(form());
     QCOMPARE(texts.accept, QStringLiteral("&Открыть"));

@@ -140,8 +140,6 @@ private slots:
     void errorReportText();
     void applicationTitle_data();
     void applicationTitle();
-    void decimalSeparatorFromLocale_data();
-    void decimalSeparatorFromLocale();
     void itemModelKeepsQtContract();
 
 private:
@@ -703,22 +701,6 @@ void TestWindow::applicationTitle()
 {
     QFETCH(QString, path);
     QTEST(MessageBoxes::ApplicationTitle(path), "title");
-}
-
-void TestWindow::decimalSeparatorFromLocale_data()
-{
-    QTest::addColumn<QLocale>("locale");
-    QTest::addColumn<char>("separator");
-    QTest::newRow("Russian") << QLocale(QLocale::Russian, QLocale::Russia) << ',';
-    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ',';
-    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << '.';
-    QTest::newRow("C") << QLocale::c() << '.';
-}
-
-void TestWindow::decimalSeparatorFromLocale()
-{
-    QFETCH(QLocale, locale);
-    QTEST(DecimalSeparatorOf(locale), "separator");
 }
 
 void TestWindow::itemModelKeepsQtContract()

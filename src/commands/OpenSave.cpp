@@ -69,7 +69,14 @@ void TForm1::Button4Click()
     auto showRowsRead = [&] {
         RecordCount = fill.RecordCount;
         PayRecord = fill.LastRecord;
-        grid.SetRowCount(std::max(2, RecordCount + 1));
+        try {
+            grid.SetRowCount(std::max(2, RecordCount + 1));
+        } catch (const std::bad_alloc &) {
+            // The view cannot take the rows: those it does not show are dropped, so the count agrees.
+            grid.ClearRows(grid.RowCount(), RecordCount);
+            RecordCount = std::min(RecordCount, grid.RowCount() - 1);
+            throw;
+        }
     };
     try {
         FillStatement(
@@ -85,10 +92,6 @@ void TForm1::Button4Click()
                 RecordCount = rows;
                 progress.Step(rows);
             });
-    } catch (const std::bad_alloc &) {
-        MemoryReserve::Release(); // for the views, which now learn of the rows read
-        showRowsRead();
-        throw;
     } catch (...) {
         showRowsRead(); // the rows read before the failure stay
         throw;

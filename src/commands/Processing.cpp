@@ -8,7 +8,6 @@
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
-#include "window/MemoryReserve.h"
 
 void TForm1::Button6Click()
 {
@@ -17,7 +16,16 @@ void TForm1::Button6Click()
     Processing done;
     // A selected row is written before the selection grows to show it, which
     // it does once, at the end (or at a failure), as the statement table does in Open.
-    auto showSelected = [&] { selection.SetRowCount(std::max(2, done.SelectedCount + 1)); };
+    auto showSelected = [&] {
+        try {
+            selection.SetRowCount(std::max(2, done.SelectedCount + 1));
+        } catch (const std::bad_alloc &) {
+            // The view cannot take the rows: those it does not show are dropped.
+            selection.ClearRows(selection.RowCount(), done.SelectedCount);
+            done.SelectedCount = std::min(done.SelectedCount, selection.RowCount() - 1);
+            throw;
+        }
+    };
     try {
         clearTable(StringGrid2);
         const double BaseAmount = TextToDouble(Edit1->Text());
@@ -28,7 +36,6 @@ void TForm1::Button6Click()
         showSelected();
         Label7->SetCaption(IntToText(done.SelectedCount));
     } catch (const std::bad_alloc &) {
-        MemoryReserve::Release(); // for the views, which now learn of the rows selected
         showSelected();
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {

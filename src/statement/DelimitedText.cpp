@@ -109,9 +109,14 @@ bool DelimitedReader::Next(DelimitedRecord &record)
             }
         } else {
             // The line's end is found once, the field's end then within it: each a memchr.
+            // The next LF is kept from line to line, so that a text whose lines end
+            // in CR alone is not searched to its end for an LF on every line.
             if (lineEnd < pos || lineEnd == NotFound) {
-                const void *newline = std::memchr(text + pos, '\n', n - pos);
-                lineEnd = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - text) : n;
+                if (m_newline == NotFound || m_newline < pos) {
+                    const void *newline = std::memchr(text + pos, '\n', n - pos);
+                    m_newline = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - text) : n;
+                }
+                lineEnd = m_newline;
                 if (const void *cr = std::memchr(text + pos, '\r', lineEnd - pos))
                     lineEnd = static_cast<std::size_t>(static_cast<const char *>(cr) - text);
             }

@@ -58,6 +58,7 @@ private:
     char m_delimiter;
     std::size_t m_pos = 0;
     std::size_t m_line;
+    std::size_t m_newline = std::string_view::npos; // the first LF at or after where it was last looked for
 };
 
 // The delimiter a text most likely uses: the one of ';', ',' and tab that occurs

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "statement/Exceptions.h"
 #include "statement/PayRecord.h"
 
 // A file of payroll records, counted in whole 48-byte records; a trailing piece
@@ -15,12 +16,21 @@
 //
 // A write replaces the file whole. Create() refuses what a plain create would
 // refuse (a file or mount that may not be written, a folder), then writes into
-// a new hidden file beside the target; Close() syncs it and renames it over the
-// target, so the target holds its old bytes or all of the new ones, whatever
-// fails and whenever the process dies. The file a symbolic link points to is
-// the one replaced; its permission bits, and its owner and group where the
-// process may set them, are kept. A file with other hard links, a device, a
-// mount point, or a file whose folder refuses new files is written in place.
+// a new file beside the target: unnamed where the file system allows it, so a
+// kill leaves nothing, else a hidden one that the next Save into that folder
+// removes. Close() syncs it and renames it over the target, so the target
+// holds its old bytes or all of the new ones, whatever fails and whenever the
+// process dies. The file a symbolic link points to is the one replaced; its
+// permission bits, owner, group and extended attributes (ACLs among them) are
+// kept.
+//
+// Where a rename would lose something (a file with other hard links, a mount
+// point, a file whose owner, group or attributes the new file cannot take, a
+// folder that refuses new files) the file is written in place, after a copy
+// of its old bytes is made beside it (or, in a folder that refuses it, in the
+// user's private state folder). A failed or abandoned write copies them back;
+// a failure that cannot names the copy in its message. A device is written in
+// place as it is.
 class PayRecordFile
 {
 public:
@@ -50,20 +60,25 @@ public:
     // Whole records in the open file now.
     long long RecordsInFile();
     // Whether the open write goes straight into the target.
-    bool WritesInPlace() const { return IsOpen() && m_writing && m_temporary.empty(); }
+    bool WritesInPlace() const { return IsOpen() && m_writing && !m_replacing; }
+    // Where the old bytes of an in-place write are kept meanwhile; empty otherwise.
+    const std::string &BackupName() const { return m_backup; }
 
     // Test seams: the calls that move records (::write and ::pread by default),
-    // so tests can fail the Nth write or change the file under a read, and the
+    // so tests can fail the Nth write or change the file under a read, the
     // calls that commit a write (::fsync, for the file and for its folder, and
-    // ::rename). Null restores the default.
+    // ::rename), and every ::open of a file or folder. The copy kept for an
+    // in-place write goes around them. Null restores the default.
     using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
     using ReadFunction = ssize_t (*)(int fd, void *data, std::size_t size, off_t offset);
     using SyncFunction = int (*)(int fd);
     using RenameFunction = int (*)(const char *from, const char *to);
+    using OpenFunction = int (*)(const char *name, int flags, mode_t mode);
     static void SetWriteFunction(WriteFunction write);
     static void SetReadFunction(ReadFunction read);
     static void SetSyncFunction(SyncFunction sync);
     static void SetRenameFunction(RenameFunction rename);
+    static void SetOpenFunction(OpenFunction open);
 
 private:
     static constexpr std::size_t BufferRecords = 1365; // just under 64 KiB
@@ -71,12 +86,20 @@ private:
     void fill();
     void flush();
     void commit();
-    void closeQuietly() noexcept;
+    void keepBackup(int fd, const std::string &target);
+    bool restoreBackup() noexcept;
+    void dropBackup() noexcept;
+    EInOutError failedWrite(EInOutError failure) noexcept;
+    std::string closeQuietly() noexcept;
 
     std::string m_name;
     int m_fd = -1;
     bool m_writing = false;
-    std::string m_temporary;    // the new file while a replacing write is open
+    bool m_replacing = false; // the write goes into a new file, not into the target
+    bool m_unnamed = false;   // that file has no name yet (O_TMPFILE)
+    std::string m_temporary;  // its name once it has one
+    int m_backupFd = -1;      // the copy of the target's old bytes during an in-place write
+    std::string m_backup;
     std::string m_target;       // the file it replaces: m_name with symbolic links followed
     long long m_position = 0;   // records before the buffer's first
     std::size_t m_buffered = 0; // records in the buffer
@@ -84,7 +107,6 @@ private:
     TPayRecord *m_buffer;
 };
 
-class EInOutError;
 // The failure for a system errno: causes that mean the same as a code of the
 // file error table get that code and its message; any other is "I/O error N"
 // with the system's own number (whose value may equal a table code).

@@ -19,11 +19,6 @@ constexpr int ToolSuccess = 0;
 constexpr int ToolDataProblems = 1;
 constexpr int ToolUsageOrFileError = 2;
 
-// The decimal separator of the C library's current LC_NUMERIC: its radix
-// character when that is one character Windows-1251 can hold, else ".".
-// Call after setlocale(LC_ALL, "").
-char LocaleDecimalSeparator();
-
 // Runs one command line (without the program name). `separator` is the decimal
 // separator to use unless --separator gives one. Sets the process-wide
 // separator of the cell text conversions.

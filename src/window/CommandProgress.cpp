@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "window/MessageBoxes.h"
+#include "window/MemoryReserve.h"
 
 namespace {
 int threshold = 500;
@@ -87,9 +88,12 @@ void CommandProgress::Step(long long done)
 {
     m_nextCheck = done + m_checkEvery;
     const qint64 now = m_clock.elapsed();
+    if (!m_dialog && now < threshold)
+        return;
+    if (m_dialog && m_lastUpdate >= 0 && now - m_lastUpdate < updateInterval)
+        return;
+    const MemoryReserve::ForQt room;
     if (!m_dialog) {
-        if (now < threshold)
-            return;
         m_dialog = new Dialog(m_form);
         m_ownsDialog = true;
         for (CommandProgress *outer = m_outer; outer; outer = outer->m_outer)
@@ -97,8 +101,6 @@ void CommandProgress::Step(long long done)
         QApplication::setOverrideCursor(Qt::BusyCursor);
         m_dialog->Show(m_text, 0);
         m_dialog->show();
-    } else if (m_lastUpdate >= 0 && now - m_lastUpdate < updateInterval) {
-        return;
     }
     m_lastUpdate = now;
     m_dialog->Show(m_text, int(std::min(100LL, done * 100 / m_total)));

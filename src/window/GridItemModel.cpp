@@ -1,8 +1,10 @@
 #include "window/GridItemModel.h"
 
 #include <algorithm>
+#include <new>
 
 #include "window/Cp1251.h"
+#include "window/MemoryReserve.h"
 
 GridItemModel::GridItemModel(GridModel &grid, bool editable, QObject *parent)
     : QAbstractTableModel(parent), m_grid(grid), m_editable(editable)
@@ -77,6 +79,10 @@ void GridItemModel::RowsAboutToChange(int rowCount, int fixedRows)
 {
     const int shown = m_grid.RowCount() - m_grid.FixedRows();
     const int toShow = rowCount - fixedRows;
+    // The views' headers grow with the rows, and Qt does not survive running out
+    // of memory meanwhile: the grid stays as it is unless their share can be had.
+    if ((toShow > shown || fixedRows != m_grid.FixedRows()) && !MemoryReserve::MakeRoom(MemoryReserve::ForRows(toShow)))
+        throw std::bad_alloc();
     if (fixedRows != m_grid.FixedRows()) {
         // The header row turns into a data row: every row moves.
         m_change = Change::Reset;
@@ -107,6 +113,8 @@ void GridItemModel::RowsChanged()
     case Change::None:
         break;
     }
+    if (change != Change::Remove)
+        MemoryReserve::Rearm(); // for the next view that grows in this command
 }
 
 void GridItemModel::CellsWritten()

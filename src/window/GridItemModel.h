@@ -9,6 +9,8 @@
 // the one place that tells Qt of the grid's changes: a change of rows is
 // announced before the grid makes it and ended once it is made; cell writes
 // are announced once, when the event loop next runs, however many there were.
+// A change that adds rows throws std::bad_alloc, before anything changes, when
+// the memory the views will take for them cannot be had.
 class GridItemModel : public QAbstractTableModel, private GridObserver
 {
     Q_OBJECT

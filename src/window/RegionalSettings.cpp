@@ -1,19 +1,11 @@
 #include "window/RegionalSettings.h"
 
-#include <string>
-
+#include "statement/SystemDecimalSeparator.h"
 #include "statement/TextConversions.h"
-#include "window/Cp1251.h"
-
-char DecimalSeparatorOf(const QLocale &locale)
-{
-    const QString symbol = locale.decimalPoint();
-    if (symbol.size() != 1 || !Cp1251::CanEncode(symbol.front()))
-        return '.';
-    return Cp1251::FromUnicode(symbol).front();
-}
 
 void ReadRegionalSettings()
 {
-    SetDecimalSeparator(DecimalSeparatorOf(QLocale::system()));
+    // The core's rule, not Qt's own locale data, so that the tool agrees with
+    // the window where the system has no locale data for the language.
+    SetDecimalSeparator(SystemDecimalSeparator());
 }

@@ -194,6 +194,7 @@ void TForm1::Run(void (TForm1::*command)())
 
 void TForm1::showNotice(const QString &text)
 {
+    const MemoryReserve::ForQt room; // a box with an event loop of its own, inside a command
     MessageBoxes::ShowNotice(text);
 }
 

@@ -1,0 +1,179 @@
+#include "tool/Command.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "statement/GridModel.h"
+#include "statement/StatementRules.h"
+#include "statement/TextConversions.h"
+#include "statement/Windows1251.h"
+#include "tool/TextTable.h"
+
+namespace {
+
+constexpr OptionSpec ProcessCommandOptions[] = {
+    {"base", "X", "base amount (default 72000)"},
+    {"threshold", "X", "selection threshold (default 1000000)"},
+    {"write", "", "store what the window's Save would store after this"},
+    {"output", "F", "with --write: write to F instead of FILE.dat"},
+    {"force", "", "with -o: replace F if it exists"},
+    {"separator", "C", "decimal separator (default: the locale's)"},
+};
+
+class Process : public Command
+{
+public:
+    std::string_view Name() const override { return "process"; }
+    std::string_view Summary() const override { return "compute the pay and select the rows that reach the threshold"; }
+    std::string_view Arguments() const override { return "[OPTION]... FILE.dat"; }
+    std::string_view Description() const override
+    {
+        return "Computes every row's pay as grade x base x coefficient, exactly as the window\n"
+               "does after Open, and prints the rows whose pay reaches the threshold.\n";
+    }
+    std::span<const OptionSpec> OptionList() const override { return ProcessCommandOptions; }
+    int Run(const Options &options, const ToolStreams &streams) const override;
+};
+
+// The cell text of a CSV field, in Windows-1251 (in `storage` unless the field
+// is plain ASCII, which is its own text), or the reason it has none.
+bool fieldBytes(std::string_view utf8, std::string &storage, std::string_view &bytes, std::string &reason)
+{
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        bytes = utf8;
+        return true;
+    }
+    storage.clear();
+    Windows1251::Utf8Failure failure;
+    if (Windows1251::AppendFromUtf8(utf8, storage, failure)) {
+        bytes = storage;
+        return true;
+    }
+    if (failure.ch == 0) {
+        reason = "malformed UTF-8 at byte " + std::to_string(failure.offset + 1) + " of the field";
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(failure.ch));
+        reason = "the character " + std::string(code) + " cannot be stored in Windows-1251";
+    }
+    return false;
+}
+
+double amountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
+{
+    std::string storage;
+    std::string_view bytes;
+    std::string reason;
+    const std::string utf8 = text ? *text : std::string(fallback);
+    try {
+        if (fieldBytes(utf8, storage, bytes, reason))
+            return TextToDouble(bytes);
+    } catch (const Exception &) {
+    }
+    throw UsageError{"the " + std::string(what) + " " + Quoted(utf8) + " is not a number" +
+                     (DecimalSeparator() == '.' ? "" : " with the decimal separator of the locale")};
+}
+
+int Process::Run(const Options &options, const ToolStreams &streams) const
+{
+    const std::string &name = SingleFile(options);
+    ApplySeparator(options);
+    if (options.output && !options.write)
+        throw UsageError{"-o goes with --write"};
+    if (options.write && !options.output && name == "-")
+        throw UsageError{"a statement read from standard input is written with --write -o FILE"};
+    if (options.write && options.output == "-")
+        throw UsageError{"the selected rows go to standard output, so the statement cannot: give -o FILE"};
+    const double BaseAmount = amountOption(options.base, "72000", "base amount");
+    const double Threshold = amountOption(options.threshold, "1000000", "threshold");
+    const StatementBytes statement = LoadStatement(name, streams);
+    const std::string file = ShownFileName(name);
+    const std::size_t count = statement.RecordCount();
+
+    // The window's own rules, in its order: Open's fill, processing, Save's reading of the rows.
+    GridModel table(2);
+    StatementFill fill;
+    std::size_t next = 0;
+    try {
+        FillStatement(
+            table, static_cast<long long>(count),
+            [&](TPayRecord &record) {
+                if (next == count)
+                    return false;
+                record = statement.Record(next++);
+                return true;
+            },
+            fill);
+    } catch (const EInvalidOp &) {
+        throw DataError{SignallingNaNText(file, static_cast<std::size_t>(fill.RecordCount))};
+    }
+    GridModel selection(2);
+    Processing done;
+    try {
+        ProcessRows(table, fill.RecordCount, BaseAmount, Threshold, selection, done);
+    } catch (const Exception &) {
+        const int r = done.RowsDone + 1;
+        const std::string_view coefficient = table.Cells(3, r);
+        try {
+            TextToDouble(coefficient);
+        } catch (const Exception &) {
+            throw DataError{file + ": record " + std::to_string(r) + ": the rate coefficient " +
+                            Quoted(Windows1251::ToUtf8(coefficient)) +
+                            " cannot be processed; the window stops processing here"};
+        }
+        throw DataError{file + ": record " + std::to_string(r) +
+                        ": the pay is beyond the range of a double; the window stops processing here"};
+    }
+    const std::int32_t SelectedCount = done.SelectedCount;
+
+    TextTable selected(Captions, 0);
+    std::string texts[Columns];
+    for (int r = 1; r <= SelectedCount; ++r) {
+        const GridModel::RowTexts row = selection.Row(r);
+        for (std::string &text : texts)
+            text.clear();
+        Windows1251::AppendUtf8(row[0], texts[0]);
+        appendShownName(row[1], texts[1]);
+        for (std::size_t col = 2; col < Columns; ++col)
+            Windows1251::AppendUtf8(row[col], texts[col]);
+        selected.Add({texts[0], texts[1], texts[2], texts[3], texts[4]});
+    }
+    std::vector<TPayRecord> saved;
+    std::size_t refused = 0;
+    if (options.write) {
+        saved.reserve(count);
+        // As the window's Save after this Open: its record starts as the last one read.
+        TPayRecord record = fill.LastRecord;
+        SaveRows(
+            table, fill.RecordCount, record, [&](const TPayRecord &row) { saved.push_back(row); },
+            [&](int r) {
+                ++refused;
+                Report(streams, file + ": record " + std::to_string(r) + ": the pay " +
+                                    Quoted(Windows1251::ToUtf8(table.Cells(4, r))) +
+                                    " is beyond the range of a double; Save leaves the row out");
+            });
+    }
+
+    FdWriter out(streams.out);
+    selected.Write(out);
+    out.Buffer().append("Количество записей в выборке: " + IntToText(SelectedCount) + "\n");
+    out.Flush();
+    if (options.write) {
+        const std::string target = options.output.value_or(name);
+        const bool force = options.force || !options.output; // --write alone asks for FILE.dat itself
+        OnFile(target, true, [&] { WriteStatement(target, saved, force, streams.out); });
+    }
+    return refused > 0 ? ToolDataProblems : ToolSuccess;
+}
+
+} // namespace
+
+const Command &ProcessCommand()
+{
+    static const Process command;
+    return command;
+}
