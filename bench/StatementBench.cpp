@@ -2,10 +2,14 @@
 // made, in a fresh process, then processing and Save in that window, and the
 // peak memory of the process; then Clear tables and its undo, and an Open over
 // the table and its undo, each of which puts a whole table back, with the peak
-// memory once the history holds a table; and the recovery copy a close writes. Each run also times a bare
-// standard-library loop over the same file (read the records, format the five texts into plain std::string rows, parse
-// back grade and coefficient, multiply, format, select), and the figures are printed as ratios to it, so that a loaded
-// machine still shows where the program stands.
+// memory once the history holds a table; and the recovery copy a close writes.
+// Each run also times a bare standard-library loop over the same file (read the
+// records, format the five texts into plain std::string rows, parse back grade
+// and coefficient, multiply, format, select), and the figures are printed as
+// ratios to it, so that a loaded machine still shows where the program stands.
+// The pauses are the longest the event loop stood still during Open (with its
+// processing) and Save once the progress dialog showed. PAYROLL_WORKERS sets the
+// threads the commands use.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
@@ -32,6 +36,7 @@
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
 #include "statement/RecoveryCopy.h"
+#include "window/CommandProgress.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 #include "window/Unit1.h"
@@ -60,6 +65,8 @@ struct Run
     double saveMs = 0;
     double fsyncMs = 0;
     double bareMs = 0;
+    double openPauseMs = 0; // the longest the event loop stood still once the progress dialog showed
+    double savePauseMs = 0;
     double peakMiB = 0;
     double beforeMiB = 0;
     double clearMs = 0;
@@ -125,6 +132,33 @@ int timedSync(int fd)
     return result;
 }
 
+// The event loop's beats during a command, seen from the progress dialog's steps.
+struct Beats
+{
+    bool beating = false;
+    Clock::time_point last;
+    double longestMs = 0;
+
+    void Beat()
+    {
+        const Clock::time_point now = Clock::now();
+        if (beating)
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+        beating = true;
+        last = now;
+    }
+    // The command's end, with the window drawn: the last pause ends here.
+    double End()
+    {
+        if (beating)
+            Beat();
+        const double longest = longestMs;
+        *this = Beats();
+        return longest;
+    }
+};
+Beats beats;
+
 int child(int argc, char *argv[], const std::string &fileName, long records)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
@@ -134,6 +168,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
     PayRecordFile::SetSyncFunction(timedSync);
+    CommandProgress::SetStepHook([](long long) { beats.Beat(); });
 
     Run run;
     auto form = std::make_unique<TForm1>();
@@ -147,6 +182,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     form->Run(&TForm1::Button4Click);
     QApplication::processEvents();
     run.openMs = msSince(start);
+    run.openPauseMs = beats.End();
     run.peakMiB = peakRssMiB();
     if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
         std::fprintf(stderr, "the statement did not open: %s\n", qPrintable(lastErrorReport));
@@ -157,12 +193,15 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     form->Run(&TForm1::Button6Click);
     QApplication::processEvents();
     run.processingMs = msSince(start);
+    beats.End(); // processing run again alone: not a figure of its own
 
     nextFileName = QString::fromStdString(fileName + ".saved");
     fsyncMs = 0;
     start = Clock::now();
     form->Run(&TForm1::Button5Click);
+    QApplication::processEvents();
     run.saveMs = msSince(start) - fsyncMs;
+    run.savePauseMs = beats.End();
     run.fsyncMs = fsyncMs;
     std::remove((fileName + ".saved").c_str());
     if (!lastErrorReport.isEmpty()) {
@@ -209,9 +248,9 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f\n", run.openMs, run.processingMs,
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f %.1f %.1f\n", run.openMs, run.processingMs,
                 run.saveMs, run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs,
-                run.undoPeakMiB, run.undoOpenMs, run.recoveryMs);
+                run.undoPeakMiB, run.undoOpenMs, run.recoveryMs, run.openPauseMs, run.savePauseMs);
     return 0;
 }
 
@@ -240,9 +279,10 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs, &run.processingMs,
-                    &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB, &run.clearMs,
-                    &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs) != 12)
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs,
+                    &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB,
+                    &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
+                    &run.openPauseMs, &run.savePauseMs) != 14)
         return std::nullopt;
     return run;
 }
@@ -280,9 +320,10 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s\n", "records",
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %17s\n", "records",
                 "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB",
-                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms");
+                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
+                "pause ms Open/Save");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -292,7 +333,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
-            undoClear, undoPeak, undoOpen, recovery;
+            undoClear, undoPeak, undoOpen, recovery, openPause, savePause;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -305,6 +346,8 @@ int main(int argc, char *argv[])
             fsync.push_back(run->fsyncMs);
             bare.push_back(run->bareMs);
             peak.push_back(run->peakMiB);
+            openPause.push_back(run->openPauseMs);
+            savePause.push_back(run->savePauseMs);
             openRatio.push_back(run->openMs / run->bareMs);
             processingRatio.push_back(run->processingMs / run->bareMs);
             saveRatio.push_back(run->saveMs / run->bareMs);
@@ -317,11 +360,11 @@ int main(int argc, char *argv[])
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
         std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
-                    "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f\n",
+                    "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f | %8.0f/%-8.0f\n",
                     records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
                     median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
                     median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoOpen),
-                    median(undoPeak), median(recovery));
+                    median(undoPeak), median(recovery), median(openPause), median(savePause));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = median(open) * perRecord;

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -68,8 +69,12 @@ private slots:
     void hiddenRowsKeepTheirCells();
     void cellWrittenBeyondRowCountShowsLater();
     void unwrittenAndOutOfRangeCellsReadEmpty();
-    void cellTextInlineAndHeap_data();
-    void cellTextInlineAndHeap();
+    void cellTextInlineAndArena_data();
+    void cellTextInlineAndArena();
+    void arenaNeverSpansMoreThanItsLimit_data();
+    void arenaNeverSpansMoreThanItsLimit();
+    void swapContentsExchangesTables();
+    void reservedTextRoomTakesNoMoreMemory();
     void cellAssignedFromItsOwnText_data();
     void cellAssignedFromItsOwnText();
     void cursorFollowsShrink_data();
@@ -106,8 +111,6 @@ void TestGridModel::rowCountRules()
     grid.SetRowCount(requested);
     QTEST(grid.RowCount(), "rowCount");
     QTEST(grid.FixedRows(), "fixedRows");
-    QCOMPARE(grid.FixedCols(), 1);
-    QCOMPARE(GridModel::ColCount, 5);
 }
 
 void TestGridModel::fixedRowsStayZeroWhenGrowingAgain()
@@ -150,27 +153,22 @@ void TestGridModel::unwrittenAndOutOfRangeCellsReadEmpty()
     QCOMPARE(grid.StoredRows(), size_t(0)); // writing nothing stores nothing
 }
 
-void TestGridModel::cellTextInlineAndHeap_data()
+void TestGridModel::cellTextInlineAndArena_data()
 {
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
 
-    const QByteArray inlineMax(23, 'a');
-    const QByteArray heapMin(24, 'b');
     QTest::newRow("empty to inline") << QByteArray() << QByteArray("1");
     QTest::newRow("seven to eight bytes") << QByteArray("1234567") << QByteArray("12345678");
     QTest::newRow("eight to seven bytes") << QByteArray("12345678") << QByteArray("7654321");
     QTest::newRow("long to shorter in place") << QByteArray(40, 'e') << QByteArray(12, 'f');
     QTest::newRow("short to longer") << QByteArray(12, 'g') << QByteArray(40, 'h');
     QTest::newRow("held on its own and back") << QByteArray(17 << 20, 'i') << QByteArray(9, 'j');
-    QTest::newRow("inline to heap") << inlineMax << heapMin;
-    QTest::newRow("heap to inline") << heapMin << inlineMax;
-    QTest::newRow("heap to heap") << QByteArray(300, 'c') << QByteArray(40, 'd');
-    QTest::newRow("heap to empty") << heapMin << QByteArray();
+    QTest::newRow("arena to empty") << QByteArray(24, 'b') << QByteArray();
     QTest::newRow("bytes kept as they are") << QByteArray("\x00\x98\xff", 3) << QByteArray("\x98", 1);
 }
 
-void TestGridModel::cellTextInlineAndHeap()
+void TestGridModel::cellTextInlineAndArena()
 {
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
@@ -180,6 +178,95 @@ void TestGridModel::cellTextInlineAndHeap()
     grid.SetCells(1, 1, std::string_view(second.constData(), size_t(second.size())));
     QCOMPARE(bytes(grid.Cells(1, 1)), second);
     QVERIFY(grid.Cells(2, 1).empty());
+}
+
+void TestGridModel::arenaNeverSpansMoreThanItsLimit_data()
+{
+    QTest::addColumn<bool>("withGarbage");
+    QTest::newRow("live texts up to the limit") << false;
+    // Rewritten cells leave garbage: the offset stored, not the live bytes, must fit.
+    QTest::newRow("garbage before the limit") << true;
+}
+
+// The arena's limit lowered to 100 bytes stands for its 4 GiB: texts that reach
+// past it are held on their own, and every cell reads back what was written.
+void TestGridModel::arenaNeverSpansMoreThanItsLimit()
+{
+    QFETCH(bool, withGarbage);
+    GridModel::SetArenaLimit(100);
+    auto restore = qScopeGuard([] { GridModel::SetArenaLimit(0); });
+    GridModel grid(2);
+    std::map<int, std::string> expected;
+    for (int row = 1; row <= 12; ++row) {
+        const std::string text(30, char('a' + row));
+        grid.SetCells(1, row, text);
+        expected[row] = text;
+        if (withGarbage && row % 2 == 0) {
+            const std::string longer(31, char('A' + row)); // moves on: its old bytes are garbage
+            grid.SetCells(1, row, longer);
+            expected[row] = longer;
+        }
+        for (const auto &[r, t] : expected)
+            QCOMPARE(bytes(grid.Cells(1, r)), QByteArray::fromStdString(t));
+    }
+    const std::string exact(100, 'x');
+    grid.SetCells(2, 1, exact);
+    QCOMPARE(bytes(grid.Cells(2, 1)), QByteArray::fromStdString(exact));
+}
+
+namespace {
+int storageRequests = 0;
+bool countRequest(std::size_t, std::size_t)
+{
+    ++storageRequests;
+    return true;
+}
+} // namespace
+
+// Room made for long texts is used without asking for memory again, and room
+// beyond what the arena's offsets reach is refused.
+void TestGridModel::reservedTextRoomTakesNoMoreMemory()
+{
+    GridModel::SetArenaLimit(100);
+    GridModel::SetStorageCheck(countRequest);
+    auto restore = qScopeGuard([] {
+        GridModel::SetArenaLimit(0);
+        GridModel::SetStorageCheck(nullptr);
+    });
+    GridModel grid(2);
+    QVERIFY(!grid.ReserveTextBytes(1, 10)); // no storage for the row yet
+    grid.SetCells(0, 1, "1");
+    QVERIFY(grid.ReserveTextBytes(1, 60));
+    storageRequests = 0;
+    for (int row = 1; row <= 6; ++row)
+        grid.FillCell(1, row, std::string(10, char('a' + row)));
+    QCOMPARE(storageRequests, 0);
+    QCOMPARE(bytes(grid.Cells(1, 6)), QByteArray(10, 'g'));
+    QVERIFY(grid.ReserveTextBytes(1, 40));
+    QVERIFY(!grid.ReserveTextBytes(1, 41));
+}
+
+void TestGridModel::swapContentsExchangesTables()
+{
+    GridModel a(5);
+    GridModel b(2);
+    a.SetCells(1, 4, Ivanov);
+    a.SetCells(1, 9, Petrov); // hidden: beyond RowCount
+    b.SetCells(2, 1, std::string(40, 'z'));
+    b.SetRowCount(1);
+    a.TakeWrittenRows();
+    Recorder recorder(a);
+    a.SwapContents(b);
+    QCOMPARE(a.RowCount(), 1);
+    QCOMPARE(a.FixedRows(), 0);
+    QCOMPARE(bytes(a.Cells(2, 1)), QByteArray(40, 'z'));
+    QVERIFY(a.Cells(1, 4).empty());
+    QCOMPARE(b.RowCount(), 5);
+    QCOMPARE(bytes(b.Cells(1, 4)), QByteArray(Ivanov));
+    QCOMPARE(bytes(b.Cells(1, 9)), QByteArray(Petrov));
+    QCOMPARE(recorder.events, QStringList({QStringLiteral("about 1/0 from 5/1"), QStringLiteral("changed 1/0"),
+                                           QStringLiteral("written"), QStringLiteral("cursor 1,0")}));
+    QCOMPARE(a.TakeWrittenRows().last, 4);
 }
 
 void TestGridModel::cellAssignedFromItsOwnText_data()

@@ -2,9 +2,15 @@
 #include <QTest>
 #include <QWindow>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/FormFixture.h"
+#include "statement/SystemDecimalSeparator.h"
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
@@ -56,10 +62,13 @@ private slots:
     void longOpenShowsProgressAndKeepsTableAndViewInStep();
     void longSaveShowsProgressAndWritesTheSameFile();
     void shortCommandShowsNothing();
+    void saveKeepsPaintingWhileTheDiskSyncs();
+    void localeChangeInsideACommandAppliesAfterIt();
 };
 
 void TestProgress::cleanup()
 {
+    PayRecordFile::SetSyncFunction(nullptr);
     CommandProgress::SetThreshold(500);
     CommandProgress::SetUpdateInterval(50);
     CommandProgress::SetStepHook({});
@@ -174,7 +183,8 @@ void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
     });
     f.chooseFile(QStringLiteral("progressed.dat"));
     form.Button5->click();
-    QVERIFY2(steps >= 50, qPrintable(QString::number(steps)));
+    // The rows are written on a thread of their own: the dialog shows for as long as that takes.
+    QVERIFY2(steps >= 1, qPrintable(QString::number(steps)));
     QCOMPARE(fileBytes(f.path(QStringLiteral("progressed.dat"))), fileBytes(f.path(QStringLiteral("plain.dat"))));
     QCOMPARE(fileBytes(f.path(QStringLiteral("plain.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
     QCOMPARE(f.notices.size(), 2); // the closing notice of each Save, nothing refused
@@ -196,6 +206,83 @@ void TestProgress::shortCommandShowsNothing()
     QCOMPARE(f.form().RecordCount, Records);
     QCOMPARE(steps, 0);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+namespace {
+std::atomic<int> stepsWhileSyncing{0};
+std::atomic<bool> syncing{false};
+
+// A disk that takes until the window has drawn three times.
+int slowSync(int fd)
+{
+    syncing = true;
+    for (int waited = 0; stepsWhileSyncing < 3 && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    syncing = false;
+    return ::fsync(fd);
+}
+} // namespace
+
+// The sync and the rename at the end of a Save run while the progress dialog
+// goes on being drawn: a slow disk does not freeze the window.
+void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
+{
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    stepsWhileSyncing = 0;
+    CommandProgress::SetStepHook([&](long long) {
+        if (syncing) {
+            ++stepsWhileSyncing;
+            QVERIFY(QApplication::activeModalWidget() != nullptr);
+        }
+    });
+    PayRecordFile::SetSyncFunction(slowSync);
+    f.chooseFile(QStringLiteral("saved.dat"));
+    form.Button5->click();
+    QVERIFY2(stepsWhileSyncing >= 3, qPrintable(QString::number(stepsWhileSyncing)));
+    QCOMPARE(fileBytes(f.path(QStringLiteral("saved.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
+    QCOMPARE(f.notices, QStringList{QStringLiteral("Данные из таблицы успешно записаны в файл!")});
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// A change of the regional settings that arrives while a command runs the event
+// loop takes effect once the command ends: Open and its processing read and
+// write every number with the separator they started with.
+void TestProgress::localeChangeInsideACommandAppliesAfterIt()
+{
+    const char system = SystemDecimalSeparator();
+    const char other = system == ',' ? '.' : ',';
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    SetDecimalSeparator(other);
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    int changes = 0;
+    CommandProgress::SetStepHook([&](long long) {
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(&form, &change);
+        ++changes;
+        QCOMPARE(DecimalSeparator(), other);
+    });
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+    QVERIFY(changes > 0);
+    QCOMPARE(DecimalSeparator(), system);
+    QVERIFY2(f.notices.isEmpty(), qPrintable(f.notices.join(QLatin1Char('\n'))));
+    QCOMPARE(form.RecordCount, Records);
+    for (int r = 1; r <= Records; r += 997)
+        QVERIFY(cell(f.statement(), 3, r).contains(QLatin1Char(other)));
 }
 
 QTEST_MAIN(TestProgress)

@@ -3,11 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -15,6 +17,7 @@
 #include "statement/CsvStatement.h"
 #include "support/FormFixture.h"
 #include "support/LocaleBuilder.h"
+#include "statement/Parallel.h"
 
 namespace {
 
@@ -146,6 +149,8 @@ private slots:
     void longStatementsKeepRecordOrder();
     void longCsvKeepsLineNumbers();
     void processMatchesWindow();
+    void processAndSaveMatchWindowOnALargeFile_data();
+    void processAndSaveMatchWindowOnALargeFile();
 
 private:
     Result run(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {});
@@ -1072,6 +1077,67 @@ void TestTool::processMatchesWindow()
              selected.out.constData());
     for (int r = 1; r <= f.selection().RowCount() - 1; ++r)
         QVERIFY(selected.out.contains(cell(f.selection(), 4, r).toUtf8() + "\n"));
+}
+
+void TestTool::processAndSaveMatchWindowOnALargeFile_data()
+{
+    QTest::addColumn<QString>("workers");
+    QTest::newRow("1 worker") << QStringLiteral("1");
+    QTest::newRow("4 workers") << QStringLiteral("4");
+}
+
+// 100 000 random records, names of every length byte: the tool's process and
+// the window's Open (with its processing) and Save give the same selection and
+// the same bytes, at either number of workers.
+void TestTool::processAndSaveMatchWindowOnALargeFile()
+{
+    QFETCH(QString, workers);
+    std::mt19937 random(2026);
+    std::vector<TPayRecord> records(100000);
+    for (TPayRecord &record : records) {
+        std::memset(&record, 0, sizeof record);
+        record.Number = static_cast<std::int32_t>(random());
+        record.FullNameLength = static_cast<std::uint8_t>(random());
+        for (char &c : record.FullNameChars)
+            c = static_cast<char>(0xC0 + random() % 64);
+        record.Gap[0] = static_cast<char>(random());
+        record.Grade = static_cast<std::int32_t>(random() % 14) - 1;
+        record.RateCoef = static_cast<double>(random() % 2000000) / 999983.0;
+        record.Accrued = std::bit_cast<double>(static_cast<std::uint64_t>(random()) << 32 | random());
+        if (!std::isfinite(record.Accrued))
+            record.Accrued = 0.25;
+    }
+    const QString input = write(QStringLiteral("large.dat"), bytesOf(records));
+
+    SetWorkers(workers.toUInt());
+    auto restore = qScopeGuard([] { SetWorkers(0); });
+    FormFixture f;
+    f.chooseFile(input);
+    f.form().Run(&TForm1::Button4Click);
+    QCOMPARE(f.form().RecordCount, 100000);
+    f.chooseFile(path(QStringLiteral("window-%1.dat").arg(workers)));
+    f.form().Run(&TForm1::Button5Click);
+    QVERIFY(f.errorReports.isEmpty());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("PAYROLL_WORKERS"), workers);
+    const Result result = run({QStringLiteral("process"), input, QStringLiteral("--write"), QStringLiteral("-o"),
+                               path(QStringLiteral("tool-%1.dat").arg(workers))},
+                              {}, environment);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(fileBytes(path(QStringLiteral("tool-%1.dat").arg(workers))),
+             fileBytes(path(QStringLiteral("window-%1.dat").arg(workers))));
+    QVERIFY(result.out.endsWith("Количество записей в выборке: " + f.form().Label7->Caption() + "\n"));
+    const QList<QByteArray> lines = result.out.split('\n');
+    const int selected = f.selection().RowCount() - 1;
+    QVERIFY(selected > 100);
+    QCOMPARE(lines.size(), selected + 3);
+    for (int r = 1; r <= selected; ++r) {
+        const QList<QByteArray> fields = lines[r].simplified().split(' ');
+        QCOMPARE(QString::fromUtf8(fields.constFirst()), cell(f.selection(), 0, r));
+        QCOMPARE(QString::fromUtf8(fields.constLast()), cell(f.selection(), 4, r));
+    }
 }
 
 QTEST_MAIN(TestTool)

@@ -1,6 +1,7 @@
 #include "statement/GridModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,6 +78,16 @@ void freeBytes(char *bytes, std::size_t capacity) noexcept
         ::munmap(bytes, capacity);
 }
 
+std::atomic<GridModel::StorageCheck> storageCheck{nullptr};
+std::atomic<std::size_t> arenaLimit{UINT32_MAX};
+
+void checkStorage(std::size_t chunk, std::size_t bytes)
+{
+    if (const GridModel::StorageCheck check = storageCheck.load(std::memory_order_relaxed);
+        check && !check(chunk, bytes))
+        throw std::bad_alloc();
+}
+
 bool within(const char *p, const char *begin, std::size_t size)
 {
     const std::less_equal<const char *> le;
@@ -93,8 +104,9 @@ struct GridModel::Chunk
     // Fresh zero pages, a slot of zeros being an empty text. On a huge page
     // where the system offers one: a million rows then cost a few dozen page
     // faults, not ten thousand.
-    static Slot *mapSlots()
+    static Slot *mapSlots(std::size_t index)
     {
+        checkStorage(index, HugePage);
         const std::size_t span = HugePage * 2;
         void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
@@ -111,7 +123,7 @@ struct GridModel::Chunk
         return static_cast<Slot *>(slots);
     }
 
-    Chunk() : slots(mapSlots()) {}
+    explicit Chunk(std::size_t index) : slots(mapSlots(index)), index(index) {}
     ~Chunk()
     {
         ::munmap(slots, HugePage);
@@ -155,6 +167,7 @@ struct GridModel::Chunk
     void assignBig(Slot &slot, std::string_view text);
 
     Slot *slots;
+    std::size_t index; // of the chunk in its grid
     char *arena = nullptr;
     std::size_t arenaSize = 0;
     std::size_t arenaCapacity = 0;
@@ -211,12 +224,23 @@ void GridModel::Chunk::assignSlow(Slot &slot, std::string_view text)
         setArena(slot, offset, text.size());
         return;
     }
-    if (text.size() > ArenaTextLimit || arenaSize - garbage + text.size() > UINT32_MAX) {
+    // The arena keeps a text only where the offset stored and the text's end fit
+    // the slot's 32 bits: the check is on the arena's size, garbage included.
+    const std::size_t limit = arenaLimit.load(std::memory_order_relaxed);
+    if (text.size() > std::min(ArenaTextLimit, limit)) {
+        assignBig(slot, text);
+        return;
+    }
+    if (arenaSize + text.size() > limit && garbage > 0)
+        compact(arenaSize - garbage + text.size());
+    if (arenaSize + text.size() > limit) {
         assignBig(slot, text);
         return;
     }
     reserve(text.size());
     release(slot);
+    if (arenaSize + text.size() > limit)
+        std::abort(); // not reached: a slot would show other bytes
     std::memcpy(arena + arenaSize, text.data(), text.size());
     setArena(slot, static_cast<std::uint32_t>(arenaSize), text.size());
     arenaSize += text.size();
@@ -249,6 +273,7 @@ void GridModel::Chunk::reserve(std::size_t extra)
         return;
     }
     const std::size_t capacity = wholePages(std::max({needed, arenaCapacity * 2, std::size_t{16384}}));
+    checkStorage(index, capacity - arenaCapacity);
     arena = growBytes(arena, arenaCapacity, capacity);
     arenaCapacity = capacity;
 }
@@ -256,6 +281,7 @@ void GridModel::Chunk::reserve(std::size_t extra)
 void GridModel::Chunk::compact(std::size_t capacity)
 {
     capacity = wholePages(capacity);
+    checkStorage(index, capacity);
     char *packed = growBytes(nullptr, 0, capacity);
     std::size_t size = 0;
     for (std::size_t i = 0; i < Cells; ++i) {
@@ -333,7 +359,7 @@ GridModel::Chunk *GridModel::chunkFor(int row)
     if (index >= m_chunks.size())
         m_chunks.resize(index + 1);
     if (!m_chunks[index])
-        m_chunks[index] = std::make_unique<Chunk>();
+        m_chunks[index] = std::make_unique<Chunk>(index);
     return m_chunks[index].get();
 }
 
@@ -423,6 +449,21 @@ void GridModel::FillCell(int col, int row, std::string_view text)
     chunk.assign(chunk.at(row, col), text);
 }
 
+bool GridModel::ReserveTextBytes(int row, std::size_t bytes)
+{
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    if (row < 0 || index >= m_chunks.size() || !m_chunks[index])
+        return false;
+    Chunk &chunk = *m_chunks[index];
+    const std::size_t limit = arenaLimit.load(std::memory_order_relaxed);
+    if (bytes > limit || chunk.arenaSize - chunk.garbage > limit - bytes)
+        return false;
+    if (chunk.arenaSize > limit - bytes)
+        chunk.compact(chunk.arenaSize - chunk.garbage + bytes);
+    chunk.reserve(bytes);
+    return true;
+}
+
 void GridModel::ClearRows(int first, int last)
 {
     first = std::max(first, 0);
@@ -454,6 +495,47 @@ void GridModel::SwapCells(GridModel &other)
     m_chunks.swap(other.m_chunks);
     written(0, m_rowCount - 1);
     other.written(0, other.m_rowCount - 1);
+}
+
+void GridModel::SwapContents(GridModel &other)
+{
+    if (&other == this)
+        return;
+    auto announce = [](GridModel &grid, const GridModel &from) {
+        if (grid.m_observer && (from.m_rowCount != grid.m_rowCount || from.m_fixedRows != grid.m_fixedRows))
+            grid.m_observer->RowsAboutToChange(from.m_rowCount, from.m_fixedRows);
+    };
+    announce(*this, other);
+    announce(other, *this);
+    const int rowCounts[2] = {m_rowCount, other.m_rowCount};
+    const int fixedRows[2] = {m_fixedRows, other.m_fixedRows};
+    m_chunks.swap(other.m_chunks);
+    std::swap(m_rowCount, other.m_rowCount);
+    std::swap(m_fixedRows, other.m_fixedRows);
+    auto settle = [](GridModel &grid, int rowCount, int fixed) {
+        const int cursorCol = grid.m_cursorCol;
+        const int cursorRow = grid.m_cursorRow;
+        if (grid.m_fixedRows == 0)
+            grid.m_cursorCol = 1;
+        grid.m_cursorRow = std::clamp(grid.m_cursorRow, grid.m_fixedRows, grid.m_rowCount - 1);
+        if (grid.m_observer && (rowCount != grid.m_rowCount || fixed != grid.m_fixedRows))
+            grid.m_observer->RowsChanged();
+        grid.written(0, std::max(rowCount, grid.m_rowCount) - 1);
+        if (grid.m_observer && (grid.m_cursorCol != cursorCol || grid.m_cursorRow != cursorRow))
+            grid.m_observer->CursorMoved();
+    };
+    settle(*this, rowCounts[0], fixedRows[0]);
+    settle(other, rowCounts[1], fixedRows[1]);
+}
+
+void GridModel::SetArenaLimit(std::uint32_t bytes)
+{
+    arenaLimit.store(bytes ? bytes : UINT32_MAX, std::memory_order_relaxed);
+}
+
+void GridModel::SetStorageCheck(StorageCheck check)
+{
+    storageCheck.store(check, std::memory_order_relaxed);
 }
 
 void GridModel::SetCursor(int col, int row)

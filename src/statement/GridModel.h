@@ -76,6 +76,12 @@ public:
     void FillRow(int row, const RowTexts &texts);
     void FillCell(int col, int row, std::string_view text);
     void RowsFilled(int first, int last) { written(first, last); }
+    // Makes room, in the storage of the chunk of `row`, for `bytes` bytes of
+    // texts longer than a slot holds, so that FillCell and FillRow of texts of
+    // that many bytes in all take no memory more and cannot fail. False when
+    // the chunk has no storage or could not hold them; std::bad_alloc when
+    // memory runs out. Room already there counts.
+    bool ReserveTextBytes(int row, std::size_t bytes);
 
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
@@ -83,6 +89,11 @@ public:
     // RowCount, FixedRows, the cursor and the observer stay with each grid.
     // Each grid's rows count as written.
     void SwapCells(GridModel &other);
+
+    // Exchanges the whole contents of two grids (cells, RowCount, FixedRows)
+    // without copying a cell: for keeping a table aside and putting it back.
+    // Each grid's observer is told as of its rows changing and its cells written.
+    void SwapContents(GridModel &other);
 
     // The current cell, which the user moves; kept out of the fixed area.
     int CursorCol() const { return m_cursorCol; }
@@ -92,6 +103,15 @@ public:
     void SetObserver(GridObserver *observer) { m_observer = observer; }
     // The rows written since the last call, which starts a new batch.
     RowRange TakeWrittenRows();
+
+    // Test seam: asked before the storage of chunk `chunk` (rows from
+    // chunk * ChunkRows) takes `bytes` more from the system, on the thread that
+    // fills it; false makes that fail as memory running out does. Null: always yes.
+    using StorageCheck = bool (*)(std::size_t chunk, std::size_t bytes);
+    static void SetStorageCheck(StorageCheck check);
+    // Test seam: the most bytes a chunk's arena spans (4 GiB - 1, what a slot's
+    // offset holds, by default and for 0); texts that do not fit are held on their own.
+    static void SetArenaLimit(std::uint32_t bytes);
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const;

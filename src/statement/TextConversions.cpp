@@ -433,6 +433,13 @@ double TextToDouble(std::string_view text)
     return StoreReal(TextToReal(text));
 }
 
+bool IsSignallingNaN(double x)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return (bits & 0x7FF0000000000000u) == 0x7FF0000000000000u && (bits & 0x000FFFFFFFFFFFFFu) != 0 &&
+           (bits & 0x0008000000000000u) == 0;
+}
+
 std::size_t FormatFixed(char *out, double x, int digits)
 {
     auto put = [out](std::string_view text) {
@@ -442,7 +449,6 @@ std::size_t FormatFixed(char *out, double x, int digits)
     constexpr std::uint64_t signBit = 0x8000000000000000u;
     constexpr std::uint64_t exponentMask = 0x7FF0000000000000u;
     constexpr std::uint64_t fractionMask = 0x000FFFFFFFFFFFFFu;
-    constexpr std::uint64_t quietBit = 0x0008000000000000u;
     constexpr int precision = 10;
 
     const auto bits = std::bit_cast<std::uint64_t>(x);
@@ -450,7 +456,7 @@ std::size_t FormatFixed(char *out, double x, int digits)
     if ((bits & exponentMask) == exponentMask) {
         if ((bits & fractionMask) == 0)
             return put(negative ? "-INF" : "INF");
-        if ((bits & quietBit) == 0)
+        if (IsSignallingNaN(x))
             throw EInvalidOp();
         return put("NAN");
     }

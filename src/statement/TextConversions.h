@@ -33,6 +33,9 @@ double StoreReal(long double value);
 // StoreReal(TextToReal(text)): what a caller that keeps a double reads.
 double TextToDouble(std::string_view text);
 
+// A signalling not-a-number: the one double no text shows (EInvalidOp).
+bool IsSignallingNaN(double x);
+
 // Fixed-point text with `digits` digits after the separator and at most 10
 // significant digits; general form past 10 integer digits; "INF", "-INF", "NAN".
 // Throws EInvalidOp for a signalling NaN.

@@ -34,12 +34,7 @@ constexpr std::array<Pair, 128> sortedPairs()
 
 constexpr std::array<Pair, 128> Reverse = sortedPairs();
 
-// Each byte's UTF-8 sequence, so that converting a text costs a copy a byte.
-struct Utf8Sequence
-{
-    unsigned char size;
-    char bytes[3];
-};
+using Windows1251::Utf8Sequence;
 
 constexpr Utf8Sequence utf8Of(char32_t ch)
 {
@@ -52,8 +47,8 @@ constexpr Utf8Sequence utf8Of(char32_t ch)
              static_cast<char>(0x80 | (ch & 0x3F))}};
 }
 
-constexpr std::array<Utf8Sequence, 256> Utf8Table = [] {
-    std::array<Utf8Sequence, 256> table{};
+constexpr Windows1251::Utf8Sequences Utf8Sequences = [] {
+    Windows1251::Utf8Sequences table{};
     for (int b = 0; b < 256; ++b)
         table[static_cast<std::size_t>(b)] = utf8Of(b < 0x80 ? char32_t(b) : char32_t(UpperHalf[b - 0x80]));
     return table;
@@ -80,17 +75,27 @@ int FromUnicode(char32_t ch)
     return it != Reverse.end() && it->first == ch ? it->second : -1;
 }
 
-void AppendUtf8(std::string_view bytes, std::string &utf8)
+const Utf8Sequences &Utf8Table()
+{
+    return ::Utf8Sequences;
+}
+
+void AppendSequences(std::string_view bytes, const Utf8Sequences &table, std::string &utf8)
 {
     const std::size_t start = utf8.size();
     utf8.resize(start + bytes.size() * 3);
     char *out = utf8.data() + start;
     for (const char byte : bytes) {
-        const Utf8Sequence &sequence = Utf8Table[static_cast<unsigned char>(byte)];
+        const Utf8Sequence &sequence = table[static_cast<unsigned char>(byte)];
         std::memcpy(out, sequence.bytes, 3);
         out += sequence.size;
     }
     utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+}
+
+void AppendUtf8(std::string_view bytes, std::string &utf8)
+{
+    AppendSequences(bytes, ::Utf8Sequences, utf8);
 }
 
 std::string ToUtf8(std::string_view bytes)

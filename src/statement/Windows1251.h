@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@ namespace Windows1251 {
 char16_t ToUnicode(unsigned char byte);
 // The byte of a character, or -1 when the code page has none.
 int FromUnicode(char32_t ch);
+
+// Each byte's UTF-8 sequence, so that converting a text costs a copy a byte.
+struct Utf8Sequence
+{
+    unsigned char size;
+    char bytes[3];
+};
+using Utf8Sequences = std::array<Utf8Sequence, 256>;
+// The code page's own sequences, for a caller that shows some bytes otherwise.
+const Utf8Sequences &Utf8Table();
+// Appends the sequence `table` gives each byte of `bytes`.
+void AppendSequences(std::string_view bytes, const Utf8Sequences &table, std::string &utf8);
 
 // Appends the UTF-8 text of Windows-1251 bytes.
 void AppendUtf8(std::string_view bytes, std::string &utf8);

@@ -43,10 +43,9 @@ std::string hexByte(unsigned char b)
 
 std::string nonFiniteKind(double x)
 {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
     if (std::isinf(x))
         return x < 0 ? "-INF" : "INF";
-    return (bits & 0x0008000000000000u) == 0 ? "a signalling NaN, which the window refuses to open" : "NaN";
+    return IsSignallingNaN(x) ? "a signalling NaN, which the window refuses to open" : "NaN";
 }
 
 int Check::Run(const Options &options, const ToolStreams &streams) const

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "statement/GridModel.h"
+#include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
 #include "tool/TextTable.h"
@@ -92,70 +94,68 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
     const std::string file = ShownFileName(name);
     const std::size_t count = statement.RecordCount();
 
-    // Open's texts first: a record Open cannot show stops it before processing.
-    std::vector<std::string> coefficients(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const TPayRecord record = statement.Record(i);
-        try {
-            coefficients[i] = RealToFixedText(record.RateCoef, 1);
-            RealToFixedText(record.Accrued, 0);
-        } catch (const EInvalidOp &) {
-            throw DataError{SignallingNaNText(file, i + 1)};
-        }
+    // The window's own rules, in its order: Open's fill, processing, Save's reading of the rows.
+    GridModel table(2);
+    StatementFill fill;
+    std::size_t next = 0;
+    try {
+        FillStatement(
+            table, static_cast<long long>(count),
+            [&](TPayRecord &record) {
+                if (next == count)
+                    return false;
+                record = statement.Record(next++);
+                return true;
+            },
+            fill);
+    } catch (const EInvalidOp &) {
+        throw DataError{SignallingNaNText(file, static_cast<std::size_t>(fill.RecordCount))};
     }
-
-    TextTable selected(Captions, 0);
-    std::int32_t SelectedCount = 0;
-    std::vector<TPayRecord> saved;
-    saved.reserve(options.write ? count : 0);
-    std::string texts[Columns];
-    std::size_t refused = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        TPayRecord record = statement.Record(i);
+    GridModel selection(2);
+    Processing done;
+    try {
+        ProcessRows(table, fill.RecordCount, BaseAmount, Threshold, selection, done);
+    } catch (const Exception &) {
+        const int r = done.RowsDone + 1;
+        const std::string_view coefficient = table.Cells(3, r);
         try {
-            record.RateCoef = TextToDouble(coefficients[i]);
+            TextToDouble(coefficient);
         } catch (const Exception &) {
-            throw DataError{file + ": record " + std::to_string(i + 1) + ": the rate coefficient " +
-                            Quoted(Windows1251::ToUtf8(coefficients[i])) +
+            throw DataError{file + ": record " + std::to_string(r) + ": the rate coefficient " +
+                            Quoted(Windows1251::ToUtf8(coefficient)) +
                             " cannot be processed; the window stops processing here"};
         }
-        try {
-            record.Accrued = StoreReal(static_cast<long double>(record.Grade) * BaseAmount * record.RateCoef);
-        } catch (const EOverflow &) {
-            throw DataError{file + ": record " + std::to_string(i + 1) +
-                            ": the pay is beyond the range of a double; the window stops processing here"};
-        }
-        const std::string accrued = RealToFixedText(record.Accrued, 0);
-        if (record.Accrued >= Threshold) {
-            ++SelectedCount;
-            for (std::string &text : texts)
-                text.clear();
-            texts[0] = IntToText(record.Number);
-            appendShownName(record.FullName(), texts[1]);
-            texts[2] = IntToText(record.Grade);
-            Windows1251::AppendUtf8(coefficients[i], texts[3]);
-            Windows1251::AppendUtf8(accrued, texts[4]);
-            selected.Add({texts[0], texts[1], texts[2], texts[3], texts[4]});
-        }
-        if (options.write) {
-            // Save reads the pay back from the text the table shows.
-            try {
-                record.Accrued = TextToDouble(accrued);
-            } catch (const Exception &) {
+        throw DataError{file + ": record " + std::to_string(r) +
+                        ": the pay is beyond the range of a double; the window stops processing here"};
+    }
+    const std::int32_t SelectedCount = done.SelectedCount;
+
+    TextTable selected(Captions, 0);
+    std::string texts[Columns];
+    for (int r = 1; r <= SelectedCount; ++r) {
+        const GridModel::RowTexts row = selection.Row(r);
+        for (std::string &text : texts)
+            text.clear();
+        Windows1251::AppendUtf8(row[0], texts[0]);
+        appendShownName(row[1], texts[1]);
+        for (std::size_t col = 2; col < Columns; ++col)
+            Windows1251::AppendUtf8(row[col], texts[col]);
+        selected.Add({texts[0], texts[1], texts[2], texts[3], texts[4]});
+    }
+    std::vector<TPayRecord> saved;
+    std::size_t refused = 0;
+    if (options.write) {
+        saved.reserve(count);
+        // As the window's Save after this Open: its record starts as the last one read.
+        TPayRecord record = fill.LastRecord;
+        SaveRows(
+            table, fill.RecordCount, record, [&](const TPayRecord &row) { saved.push_back(row); },
+            [&](int r) {
                 ++refused;
-                Report(streams, file + ": record " + std::to_string(i + 1) + ": the pay " +
-                                    Quoted(Windows1251::ToUtf8(accrued)) +
+                Report(streams, file + ": record " + std::to_string(r) + ": the pay " +
+                                    Quoted(Windows1251::ToUtf8(table.Cells(4, r))) +
                                     " is beyond the range of a double; Save leaves the row out");
-                continue;
-            }
-            TPayRecord clean{};
-            clean.Number = record.Number;
-            clean.SetFullName(record.FullName());
-            clean.Grade = record.Grade;
-            clean.RateCoef = record.RateCoef;
-            clean.Accrued = record.Accrued;
-            saved.push_back(clean);
-        }
+            });
     }
 
     FdWriter out(streams.out);

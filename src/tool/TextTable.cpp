@@ -20,39 +20,26 @@ void appendVisible(std::string_view utf8, std::string &out)
 }
 
 // A name as the table shows it: its Windows-1251 text, with control characters
-// and the unassigned byte 0x98 made visible. One UTF-8 sequence per byte, looked up.
+// and the unassigned byte 0x98 made visible.
 void appendShownName(std::string_view bytes, std::string &out)
 {
-    struct Sequence
-    {
-        unsigned char size;
-        char bytes[3];
-    };
-    static const std::array<Sequence, 256> shown = [] {
-        std::array<Sequence, 256> table{};
+    static const Windows1251::Utf8Sequences shown = [] {
+        Windows1251::Utf8Sequences table = Windows1251::Utf8Table();
         for (int b = 0; b < 256; ++b) {
+            if (b != 0x98 && b >= 0x20 && b != 0x7F)
+                continue;
             std::string utf8;
             if (b == 0x98)
                 utf8 = "\xEF\xBF\xBD"; // U+FFFD
-            else if (b < 0x20 || b == 0x7F)
-                appendVisible(std::string(1, static_cast<char>(b)), utf8);
             else
-                Windows1251::AppendUtf8(std::string(1, static_cast<char>(b)), utf8);
-            Sequence &sequence = table[static_cast<std::size_t>(b)];
+                appendVisible(std::string(1, static_cast<char>(b)), utf8);
+            Windows1251::Utf8Sequence &sequence = table[static_cast<std::size_t>(b)];
             sequence.size = static_cast<unsigned char>(utf8.size());
             std::memcpy(sequence.bytes, utf8.data(), utf8.size());
         }
         return table;
     }();
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() * 3);
-    char *p = out.data() + start;
-    for (const char c : bytes) {
-        const Sequence &sequence = shown[static_cast<unsigned char>(c)];
-        std::memcpy(p, sequence.bytes, 3);
-        p += sequence.size;
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    Windows1251::AppendSequences(bytes, shown, out);
 }
 
 std::size_t displayWidth(std::string_view utf8)

@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <system_error>
 
 #include "window/MessageBoxes.h"
 #include "window/MemoryReserve.h"
@@ -105,6 +108,21 @@ void CommandProgress::Step(long long done)
     QCoreApplication::processEvents();
     if (stepHook)
         stepHook(done);
+}
+
+void CommandProgress::Await(const std::atomic<long long> &done, const std::function<void()> &work)
+{
+    std::future<void> finished;
+    try {
+        finished = std::async(std::launch::async, work);
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: here, without the dialog
+        return;
+    }
+    do
+        Step(done.load());
+    while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
+    finished.get();
 }
 
 void CommandProgress::SetThreshold(int milliseconds)

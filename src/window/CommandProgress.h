@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 
 class QLabel;
@@ -29,6 +30,12 @@ public:
     // With `done` records finished and the table showing them: may show the
     // dialog or bring it up to date, which runs the event loop.
     void Step(long long done);
+    // Runs `work` on a thread of its own and keeps the dialog as Step would,
+    // with `done` records finished as `work` counts them, until it ends: a step
+    // that may last long (a write or a sync of the disk) never stops the window
+    // from painting. Then rethrows what `work` threw. Nothing else may touch
+    // what `work` uses meanwhile, which the modal dialog sees to.
+    void Await(const std::atomic<long long> &done, const std::function<void()> &work);
     // Takes the dialog away before the command's closing notice.
     void Finish();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <new>
 #include <string>
 #include <vector>
@@ -370,6 +371,14 @@ void TableChange::Replace(TStringGrid *grid)
     other->SwapCells(cells);
     try {
         cells.SetRow(0, other->Row(0));
+        // Rows the table does not show keep their cells, as a clear leaves them
+        // (Add row shows them again).
+        const int stored = static_cast<int>(std::min<std::size_t>(other->StoredRows(), INT_MAX));
+        for (int row = cells.RowCount(); row < stored; ++row) {
+            const GridModel::RowTexts texts = other->Row(row);
+            if (std::any_of(texts.begin(), texts.end(), [](std::string_view text) { return !text.empty(); }))
+                cells.SetRow(row, texts);
+        }
     } catch (const std::bad_alloc &) {
         other->SwapCells(cells);
         step.Abandon();

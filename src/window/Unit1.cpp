@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QShortcut>
 #include <QFont>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -270,6 +271,13 @@ void TForm1::pasteClipboard()
 
 void TForm1::Run(void (TForm1::*command)())
 {
+    ++m_commandsRunning;
+    const auto ended = qScopeGuard([this] {
+        if (--m_commandsRunning == 0 && m_settingsChanged) {
+            m_settingsChanged = false;
+            ReadRegionalSettings();
+        }
+    });
     MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
     try {
         (this->*command)();
@@ -291,8 +299,13 @@ void TForm1::showNotice(const QString &text)
 
 void TForm1::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LocaleChange)
-        ReadRegionalSettings();
+    if (event->type() == QEvent::LocaleChange) {
+        // Arriving through a progress dialog or a notice inside a command, it waits for the command's end.
+        if (m_commandsRunning > 0)
+            m_settingsChanged = true;
+        else
+            ReadRegionalSettings();
+    }
     QWidget::changeEvent(event);
 }
 

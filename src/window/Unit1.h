@@ -11,6 +11,7 @@
 
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
+#include "statement/StatementRules.h"
 #include "window/TEdit.h"
 #include "window/TFileDialog.h"
 #include "window/TLabel.h"
@@ -125,6 +126,7 @@ private:
     QString m_dropName;
     // Replaces the statement with records as Open does, processing included, as one step.
     void showRecords(const std::vector<TPayRecord> &records, const QString &step);
+    void fillStatement(long long expected, const RecordSource &next, const RowsStep &step = {});
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);
     void clearTable(TStringGrid *grid);
@@ -139,4 +141,8 @@ private:
     QTimer *m_idleTimer = nullptr;
     std::string m_recoveryPath;  // this window's copy
     std::string m_recoveredFrom; // the copy the tables were recovered from
+    // Commands running, and whether the regional settings changed meanwhile:
+    // a command reads numbers with the separator it started with.
+    int m_commandsRunning = 0;
+    bool m_settingsChanged = false;
 };
