@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
 #include "window/MessageBoxes.h"
@@ -123,13 +124,6 @@ double plainLoop(const std::string &fileName, const std::string &output)
     return secondsSince(start);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -182,8 +176,8 @@ int main(int argc, char *argv[])
             ratio.push_back(print->seconds / loop);
         }
         std::printf("%10ld | %12.0f (x%.0f) | %10.2f | %12.1f | %14.1f | %14.3f\n", records,
-                    static_cast<double>(records) / median(seconds), median(ratio), median(seconds), median(peak),
-                    median(openPeak), median(plain));
+                    static_cast<double>(records) / Median(seconds), Median(ratio), Median(seconds), Median(peak),
+                    Median(openPeak), Median(plain));
         std::fflush(stdout);
         std::remove(fileName.c_str());
         std::remove(pdf.c_str());

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
 #include "statement/PayRecordFile.h"
@@ -287,13 +288,6 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -361,14 +355,14 @@ int main(int argc, char *argv[])
         const double perRecord = 1000.0 / static_cast<double>(records);
         std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
                     "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f | %8.0f/%-8.0f\n",
-                    records, median(open) * perRecord, median(openRatio), median(processing) * perRecord,
-                    median(processingRatio), median(save) * perRecord, median(saveRatio), median(fsync),
-                    median(bare) * perRecord, median(peak), median(clear), median(undoClear), median(undoOpen),
-                    median(undoPeak), median(recovery), median(openPause), median(savePause));
+                    records, Median(open) * perRecord, Median(openRatio), Median(processing) * perRecord,
+                    Median(processingRatio), Median(save) * perRecord, Median(saveRatio), Median(fsync),
+                    Median(bare) * perRecord, Median(peak), Median(clear), Median(undoClear), Median(undoOpen),
+                    Median(undoPeak), Median(recovery), Median(openPause), Median(savePause));
         std::fflush(stdout);
         if (firstPerRecord == 0)
-            firstPerRecord = median(open) * perRecord;
-        lastPerRecord = median(open) * perRecord;
+            firstPerRecord = Median(open) * perRecord;
+        lastPerRecord = Median(open) * perRecord;
     }
     if (sizes.size() > 1)
         std::printf("first Open per record at %ld over that at %ld: %.2f\n", sizes.back(), sizes.front(),

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Median.h"
 #include "StatementGenerator.h"
 #include "tool/StatementTool.h"
 
@@ -86,12 +87,6 @@ double asProcess(const std::vector<std::string> &args)
     return seconds;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -133,11 +128,11 @@ int main(int argc, char *argv[])
             runs.push_back(inProcess(command.args, devNull));
             spawned.push_back(asProcess(command.args));
         }
-        const double time = median(runs);
-        const double read = median(reads);
+        const double time = Median(runs);
+        const double read = Median(reads);
         std::printf("%-8s %8.3f %9.3f %7.3f %8.0f ns %13.4f %7.1f %13.3f\n", command.name, runs.front(), time,
                     *std::min_element(runs.begin(), runs.end()), time * 1e9 / static_cast<double>(records), read,
-                    time / read, median(spawned));
+                    time / read, Median(spawned));
     }
 
     // Reading CSV is linear in its size whatever its line ends: 200,000 lines
@@ -163,7 +158,7 @@ int main(int argc, char *argv[])
             reads.push_back(plainRead(lineCsv));
             runs.push_back(inProcess({"import", lineCsv, "--dry-run"}, devNull, devNull));
         }
-        std::printf("%-8s %9.3f %13.4f\n", label, median(runs), median(reads));
+        std::printf("%-8s %9.3f %13.4f\n", label, Median(runs), Median(reads));
     }
     ::unlink(lineCsv.c_str());
     for (const std::string &name : {statement, csv, back})

@@ -53,31 +53,6 @@ std::string shownBytes(std::string_view bytes, CsvEncoding encoding)
     return quoted(encoding == CsvEncoding::Windows1251 ? Windows1251::ToUtf8(bytes) : std::string(bytes));
 }
 
-// The cell bytes of a UTF-8 field, in `storage` unless the field is plain ASCII.
-bool fromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes, CsvRefusal &refusal)
-{
-    if (isAscii(utf8)) {
-        bytes = utf8;
-        return true;
-    }
-    storage.clear();
-    Windows1251::Utf8Failure failure;
-    if (Windows1251::AppendFromUtf8(utf8, storage, failure)) {
-        bytes = storage;
-        return true;
-    }
-    if (failure.ch == 0) {
-        refusal.kind = CsvRefusalKind::MalformedUtf8;
-        refusal.reason = "malformed UTF-8 at byte " + std::to_string(failure.offset + 1) + " of the field";
-    } else {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(failure.ch));
-        refusal.kind = CsvRefusalKind::NotInWindows1251;
-        refusal.reason = "the character " + std::string(code) + " cannot be stored in Windows-1251";
-    }
-    return false;
-}
-
 bool hasDigit(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -233,6 +208,30 @@ void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding
 
 } // namespace
 
+bool CsvFieldFromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes, CsvRefusal &refusal)
+{
+    if (isAscii(utf8)) {
+        bytes = utf8;
+        return true;
+    }
+    storage.clear();
+    Windows1251::Utf8Failure failure;
+    if (Windows1251::AppendFromUtf8(utf8, storage, failure)) {
+        bytes = storage;
+        return true;
+    }
+    if (failure.ch == 0) {
+        refusal.kind = CsvRefusalKind::MalformedUtf8;
+        refusal.reason = "malformed UTF-8 at byte " + std::to_string(failure.offset + 1) + " of the field";
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(failure.ch));
+        refusal.kind = CsvRefusalKind::NotInWindows1251;
+        refusal.reason = "the character " + std::string(code) + " cannot be stored in Windows-1251";
+    }
+    return false;
+}
+
 int FirstBadNameByte(std::string_view name)
 {
     for (const char c : name) {
@@ -311,7 +310,8 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
         const std::string_view field = line.Field(skip + column);
         refusal.column = skip + column + 1;
         std::string_view bytes = field;
-        if (encoding == CsvEncoding::Utf8 && (column == 1 || !asIs) && !fromUtf8(field, storage, bytes, refusal))
+        if (encoding == CsvEncoding::Utf8 && (column == 1 || !asIs) &&
+            !CsvFieldFromUtf8(field, storage, bytes, refusal))
             return false;
         try {
             switch (column) {
@@ -321,7 +321,7 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
             case 1: {
                 const std::string_view name = options.raw ? bytes : WithoutProtection(bytes);
                 if (const int bad = FirstBadNameByte(name); bad >= 0) {
-                    char code[8];
+                    char code[16];
                     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(bad));
                     refusal.kind = CsvRefusalKind::ControlCharacter;
                     refusal.reason = "the name holds the byte " + std::string(code) +

@@ -24,9 +24,11 @@ std::string HelpText(const Command &command)
         text.push_back('\n');
     };
     for (const OptionSpec &option : command.OptionList()) {
-        std::string left = option.name == "output" ? "  -o, --output" : "  --" + std::string(option.name);
+        std::string left = option.name == "output" ? "  -o, --output" : "  --";
+        if (option.name != "output")
+            left.append(option.name);
         if (!option.value.empty())
-            left += " " + std::string(option.value);
+            left.append(" ").append(option.value);
         add(left, option.help);
     }
     add("  -h, --help", "show this help");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "statement/CsvStatement.h"
 #include "statement/GridModel.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
@@ -39,38 +40,14 @@ public:
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 
-// The cell text of a CSV field, in Windows-1251 (in `storage` unless the field
-// is plain ASCII, which is its own text), or the reason it has none.
-bool fieldBytes(std::string_view utf8, std::string &storage, std::string_view &bytes, std::string &reason)
-{
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        bytes = utf8;
-        return true;
-    }
-    storage.clear();
-    Windows1251::Utf8Failure failure;
-    if (Windows1251::AppendFromUtf8(utf8, storage, failure)) {
-        bytes = storage;
-        return true;
-    }
-    if (failure.ch == 0) {
-        reason = "malformed UTF-8 at byte " + std::to_string(failure.offset + 1) + " of the field";
-    } else {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(failure.ch));
-        reason = "the character " + std::string(code) + " cannot be stored in Windows-1251";
-    }
-    return false;
-}
-
 double amountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
 {
     std::string storage;
     std::string_view bytes;
-    std::string reason;
+    CsvRefusal refusal;
     const std::string utf8 = text ? *text : std::string(fallback);
     try {
-        if (fieldBytes(utf8, storage, bytes, reason))
+        if (CsvFieldFromUtf8(utf8, storage, bytes, refusal))
             return TextToDouble(bytes);
     } catch (const Exception &) {
     }
