@@ -73,7 +73,6 @@ private slots:
     void cellTextInlineAndArena();
     void arenaNeverSpansMoreThanItsLimit_data();
     void arenaNeverSpansMoreThanItsLimit();
-    void swapContentsExchangesTables();
     void reservedTextRoomTakesNoMoreMemory();
     void cellAssignedFromItsOwnText_data();
     void cellAssignedFromItsOwnText();
@@ -244,29 +243,6 @@ void TestGridModel::reservedTextRoomTakesNoMoreMemory()
     QCOMPARE(bytes(grid.Cells(1, 6)), QByteArray(10, 'g'));
     QVERIFY(grid.ReserveTextBytes(1, 40));
     QVERIFY(!grid.ReserveTextBytes(1, 41));
-}
-
-void TestGridModel::swapContentsExchangesTables()
-{
-    GridModel a(5);
-    GridModel b(2);
-    a.SetCells(1, 4, Ivanov);
-    a.SetCells(1, 9, Petrov); // hidden: beyond RowCount
-    b.SetCells(2, 1, std::string(40, 'z'));
-    b.SetRowCount(1);
-    a.TakeWrittenRows();
-    Recorder recorder(a);
-    a.SwapContents(b);
-    QCOMPARE(a.RowCount(), 1);
-    QCOMPARE(a.FixedRows(), 0);
-    QCOMPARE(bytes(a.Cells(2, 1)), QByteArray(40, 'z'));
-    QVERIFY(a.Cells(1, 4).empty());
-    QCOMPARE(b.RowCount(), 5);
-    QCOMPARE(bytes(b.Cells(1, 4)), QByteArray(Ivanov));
-    QCOMPARE(bytes(b.Cells(1, 9)), QByteArray(Petrov));
-    QCOMPARE(recorder.events, QStringList({QStringLiteral("about 1/0 from 5/1"), QStringLiteral("changed 1/0"),
-                                           QStringLiteral("written"), QStringLiteral("cursor 1,0")}));
-    QCOMPARE(a.TakeWrittenRows().last, 4);
 }
 
 void TestGridModel::cellAssignedFromItsOwnText_data()

@@ -497,37 +497,6 @@ void GridModel::SwapCells(GridModel &other)
     other.written(0, other.m_rowCount - 1);
 }
 
-void GridModel::SwapContents(GridModel &other)
-{
-    if (&other == this)
-        return;
-    auto announce = [](GridModel &grid, const GridModel &from) {
-        if (grid.m_observer && (from.m_rowCount != grid.m_rowCount || from.m_fixedRows != grid.m_fixedRows))
-            grid.m_observer->RowsAboutToChange(from.m_rowCount, from.m_fixedRows);
-    };
-    announce(*this, other);
-    announce(other, *this);
-    const int rowCounts[2] = {m_rowCount, other.m_rowCount};
-    const int fixedRows[2] = {m_fixedRows, other.m_fixedRows};
-    m_chunks.swap(other.m_chunks);
-    std::swap(m_rowCount, other.m_rowCount);
-    std::swap(m_fixedRows, other.m_fixedRows);
-    auto settle = [](GridModel &grid, int rowCount, int fixed) {
-        const int cursorCol = grid.m_cursorCol;
-        const int cursorRow = grid.m_cursorRow;
-        if (grid.m_fixedRows == 0)
-            grid.m_cursorCol = 1;
-        grid.m_cursorRow = std::clamp(grid.m_cursorRow, grid.m_fixedRows, grid.m_rowCount - 1);
-        if (grid.m_observer && (rowCount != grid.m_rowCount || fixed != grid.m_fixedRows))
-            grid.m_observer->RowsChanged();
-        grid.written(0, std::max(rowCount, grid.m_rowCount) - 1);
-        if (grid.m_observer && (grid.m_cursorCol != cursorCol || grid.m_cursorRow != cursorRow))
-            grid.m_observer->CursorMoved();
-    };
-    settle(*this, rowCounts[0], fixedRows[0]);
-    settle(other, rowCounts[1], fixedRows[1]);
-}
-
 void GridModel::SetArenaLimit(std::uint32_t bytes)
 {
     arenaLimit.store(bytes ? bytes : UINT32_MAX, std::memory_order_relaxed);

@@ -90,11 +90,6 @@ public:
     // Each grid's rows count as written.
     void SwapCells(GridModel &other);
 
-    // Exchanges the whole contents of two grids (cells, RowCount, FixedRows)
-    // without copying a cell: for keeping a table aside and putting it back.
-    // Each grid's observer is told as of its rows changing and its cells written.
-    void SwapContents(GridModel &other);
-
     // The current cell, which the user moves; kept out of the fixed area.
     int CursorCol() const { return m_cursorCol; }
     int CursorRow() const { return m_cursorRow; }
