@@ -149,6 +149,7 @@ private slots:
     void realMessageBoxes();
     void errorReportText_data();
     void errorReportText();
+    void errorReportShowsAKeptCopysPath();
     void applicationTitle_data();
     void applicationTitle();
     void itemModelKeepsQtContract();
@@ -879,6 +880,17 @@ void TestWindow::errorReportText()
 {
     QFETCH(QString, message);
     QTEST(MessageBoxes::ErrorReportText(message), "shown");
+}
+
+void TestWindow::errorReportShowsAKeptCopysPath()
+{
+    QString shown;
+    MessageBoxes::SetErrorReportSink([&](const QString &text) { shown = text; });
+    // The message's own bytes are Windows-1251 («\xce\xf8» is «Ош»); the path is the file system's UTF-8.
+    const QString path = QStringLiteral("/home/пользователь/.ведомость.dat.payroll-backup");
+    MessageBoxes::ShowErrorReport(EInOutError(5, "\xce\xf8 5", QFile::encodeName(path).toStdString()));
+    QCOMPARE(shown, QStringLiteral("Ош 5; the old file is kept in ") + path + QLatin1Char('.'));
+    MessageBoxes::SetErrorReportSink({});
 }
 
 void TestWindow::applicationTitle_data()

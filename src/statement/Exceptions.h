@@ -49,5 +49,14 @@ class EInOutError : public Exception
 {
 public:
     EInOutError(int errorCode, std::string message) : Exception(std::move(message)), ErrorCode(errorCode) {}
+    // Where the old bytes of a file went when they could not be put back: the
+    // message ends in this path, in the file system's encoding, not in the
+    // cells' one the rest of the message is in.
+    EInOutError(int errorCode, const std::string &message, std::string keptCopy)
+        : Exception(message + "; the old file is kept in " + keptCopy), ErrorCode(errorCode),
+          KeptCopy(std::move(keptCopy))
+    {
+    }
     int ErrorCode;
+    std::string KeptCopy;
 };

@@ -655,7 +655,7 @@ EInOutError PayRecordFile::failedWrite(EInOutError failure) noexcept
     const std::string kept = closeQuietly();
     if (kept.empty())
         return failure;
-    return EInOutError(failure.ErrorCode, failure.Message() + "; the old file is kept in " + kept);
+    return EInOutError(failure.ErrorCode, failure.Message(), kept);
 }
 
 long long PayRecordFile::RecordsInFile()
@@ -763,9 +763,9 @@ void PayRecordFile::commit()
             m_backupFd = -1;
             const std::string kept = m_backup;
             m_backup.clear();
-            throw EInOutError(InOutErrorFromErrno(error).ErrorCode,
-                              InOutErrorFromErrno(error).Message() +
-                                  (kept.empty() ? std::string() : "; the old file is kept in " + kept));
+            if (kept.empty())
+                throw InOutErrorFromErrno(error);
+            throw EInOutError(InOutErrorFromErrno(error).ErrorCode, InOutErrorFromErrno(error).Message(), kept);
         }
         dropBackup();
         return;

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
+#include "statement/Exceptions.h"
 #include "window/Cp1251.h"
 
 namespace MessageBoxes {
@@ -61,7 +63,15 @@ void ShowNotice(const QString &text)
 
 void ShowErrorReport(const std::exception &failure)
 {
-    const QString text = ErrorReportText(Cp1251::ToUnicode(failure.what()));
+    std::string_view message = failure.what();
+    QString path;
+    // A path in the message is the file system's, not a cell's text.
+    if (const auto *io = dynamic_cast<const EInOutError *>(&failure);
+        io && !io->KeptCopy.empty() && message.ends_with(io->KeptCopy)) {
+        message.remove_suffix(io->KeptCopy.size());
+        path = QFile::decodeName(io->KeptCopy.c_str());
+    }
+    const QString text = ErrorReportText(Cp1251::ToUnicode(message) + path);
     if (errorReportSink) {
         errorReportSink(text);
         return;
