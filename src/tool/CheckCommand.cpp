@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr OptionSpec CheckCommandOptions[] = {
+constexpr CommandOption CheckCommandOptions[] = {
     {"separator", "C", "taken, so that scripts may pass it to every command"},
 };
 
@@ -30,7 +30,7 @@ public:
                "characters and 0x98, as import refuses them), signalling NaNs and other\n"
                "non-finite reals, and duplicate numbers. Exit status 0 when clean.\n";
     }
-    std::span<const OptionSpec> OptionList() const override { return CheckCommandOptions; }
+    std::span<const CommandOption> OptionList() const override { return CheckCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 

@@ -23,7 +23,7 @@ std::string HelpText(const Command &command)
         }
         text.push_back('\n');
     };
-    for (const OptionSpec &option : command.OptionList()) {
+    for (const CommandOption &option : command.OptionList()) {
         std::string left = option.name == "output" ? "  -o, --output" : "  --";
         if (option.name != "output")
             left.append(option.name);
@@ -37,9 +37,10 @@ std::string HelpText(const Command &command)
 
 Options ParseOptions(const std::vector<std::string> &args, const Command &command)
 {
-    const std::span<const OptionSpec> allowed = command.OptionList();
+    const std::span<const CommandOption> allowed = command.OptionList();
     auto find = [&](std::string_view name) {
-        return std::find_if(allowed.begin(), allowed.end(), [&](const OptionSpec &spec) { return spec.name == name; });
+        return std::find_if(allowed.begin(), allowed.end(),
+                            [&](const CommandOption &option) { return option.name == name; });
     };
     auto takesValue = [&](std::string_view name) { return find(name) != allowed.end() && !find(name)->value.empty(); };
     Options options;

@@ -28,7 +28,7 @@ constexpr std::size_t Columns = 5;
 constexpr std::array<std::string_view, Columns> Captions = {"№", "ФИО", "Разряд", "Коэф. ставки", "Начислено"};
 
 // One option of a command, as its help lists it. "output" is also "-o".
-struct OptionSpec
+struct CommandOption
 {
     std::string_view name;  // without "--"
     std::string_view value; // the value's placeholder; empty for an option that takes none
@@ -60,7 +60,7 @@ public:
     virtual std::string_view Arguments() const = 0;
     // What the command does, in lines that end in "\n".
     virtual std::string_view Description() const = 0;
-    virtual std::span<const OptionSpec> OptionList() const = 0;
+    virtual std::span<const CommandOption> OptionList() const = 0;
     // Runs the command; throws the errors below, EInOutError for standard output.
     virtual int Run(const Options &options, const ToolStreams &streams) const = 0;
 };

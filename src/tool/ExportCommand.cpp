@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr OptionSpec ExportCommandOptions[] = {
+constexpr CommandOption ExportCommandOptions[] = {
     {"output", "OUT.csv", "write to OUT.csv instead of standard output"},
     {"delimiter", "D", "field delimiter: ',' (default), ';' or 'tab'"},
     {"separator", "C", "decimal separator (default: the locale's)"},
@@ -37,7 +37,7 @@ public:
                "with =, +, -, @, tab or CR) is written after a ', which spreadsheets show as\n"
                "typed and import removes.\n";
     }
-    std::span<const OptionSpec> OptionList() const override { return ExportCommandOptions; }
+    std::span<const CommandOption> OptionList() const override { return ExportCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr OptionSpec ImportCommandOptions[] = {
+constexpr CommandOption ImportCommandOptions[] = {
     {"output", "FILE.dat", "the statement file to write (required unless --dry-run)"},
     {"delimiter", "D", "field delimiter: ',', ';' or 'tab' (default: guessed)"},
     {"separator", "C", "decimal separator (default: the locale's)"},
@@ -36,7 +36,7 @@ public:
                "character is refused; a whole number written as a real (5.0) is taken for\n"
                "the number and the grade.\n";
     }
-    std::span<const OptionSpec> OptionList() const override { return ImportCommandOptions; }
+    std::span<const CommandOption> OptionList() const override { return ImportCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr OptionSpec ProcessCommandOptions[] = {
+constexpr CommandOption ProcessCommandOptions[] = {
     {"base", "X", "base amount (default 72000)"},
     {"threshold", "X", "selection threshold (default 1000000)"},
     {"write", "", "store what the window's Save would store after this"},
@@ -36,7 +36,7 @@ public:
         return "Computes every row's pay as grade x base x coefficient, exactly as the window\n"
                "does after Open, and prints the rows whose pay reaches the threshold.\n";
     }
-    std::span<const OptionSpec> OptionList() const override { return ProcessCommandOptions; }
+    std::span<const CommandOption> OptionList() const override { return ProcessCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr OptionSpec ShowCommandOptions[] = {
+constexpr CommandOption ShowCommandOptions[] = {
     {"separator", "C", "decimal separator (default: the locale's)"},
 };
 
@@ -28,7 +28,7 @@ public:
         return "Prints the statement as an aligned table in UTF-8, with the texts the window\n"
                "shows after Open: the coefficient with one decimal, the pay in whole roubles.\n";
     }
-    std::span<const OptionSpec> OptionList() const override { return ShowCommandOptions; }
+    std::span<const CommandOption> OptionList() const override { return ShowCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 
