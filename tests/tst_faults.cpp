@@ -510,10 +510,22 @@ private:
     TForm1 &form() { return m_fixture->form(); }
     void loadStatement(int count);
     QByteArray referenceSave(const QString &name);
+    QByteArray saveOutcome(const QString &name, const std::function<QStringList()> &more = {});
     QStringList folderEntries() const;
 
     std::unique_ptr<FormFixture> m_fixture;
 };
+
+// In a child: Save to `name`, and what came of it, as "ran", the error
+// reports, the notices, then `more()`.
+QByteArray TestFaults::saveOutcome(const QString &name, const std::function<QStringList()> &more)
+{
+    f().chooseFile(name);
+    form().Button5->click();
+    return serialized(QStringList{QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
+                                  f().notices.join(QLatin1Char('\n'))} +
+                      (more ? more() : QStringList()));
+}
 
 void TestFaults::init()
 {
@@ -1287,12 +1299,10 @@ void TestFaults::saveToTinyFilesystem()
             writeRecords(name, {}, old);
             f().errorReports.clear();
             f().notices.clear();
-            f().chooseFile(name);
-            form().Button5->click();
-            const QStringList entries = ::folderEntries(folder);
-            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
-                               f().notices.join(QLatin1Char('\n')), entries.join(QLatin1Char('\n')),
-                               QString::fromLatin1(fileBytes(name).toHex())});
+            return saveOutcome(name, [&] {
+                return QStringList{::folderEntries(folder).join(QLatin1Char('\n')),
+                                   QString::fromLatin1(fileBytes(name).toHex())};
+            });
         },
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -1343,10 +1353,7 @@ void TestFaults::saveInFolderRefusingNewFiles()
                 return serialized({QStringLiteral("skip"), QStringLiteral("a folder of mode 0555 takes new files")});
             ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
             ::setenv("XDG_CACHE_HOME", native(state).constData(), 1);
-            f().chooseFile(name);
-            form().Button5->click();
-            return serialized(
-                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+            return saveOutcome(name);
         },
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -1430,10 +1437,7 @@ void TestFaults::saveInPlaceFails()
             ::setenv("XDG_STATE_HOME", native(state).constData(), 1);
             f().errorReports.clear();
             f().notices.clear();
-            f().chooseFile(name);
-            form().Button5->click();
-            return serialized({QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')),
-                               f().notices.join(QLatin1Char('\n')), QString::number(writeScript.calls)});
+            return saveOutcome(name, [&] { return QStringList{QString::number(writeScript.calls)}; });
         },
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -1479,10 +1483,7 @@ void TestFaults::saveKeepsOwner()
             if (::setgroups(1, groups) != 0 || ::setgid(Saver) != 0 || ::setuid(Saver) != 0)
                 return serialized({QStringLiteral("skip"), systemFailure("cannot become a second user")});
             ::setenv("XDG_STATE_HOME", "/nonexistent", 1); // the folder itself takes the copy
-            f().chooseFile(name);
-            form().Button5->click();
-            return serialized(
-                {QStringLiteral("ran"), f().errorReports.join(QLatin1Char('\n')), f().notices.join(QLatin1Char('\n'))});
+            return saveOutcome(name);
         },
         output);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
