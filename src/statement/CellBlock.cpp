@@ -54,32 +54,35 @@ std::uint64_t CellBlock::Bytes() const
     return bytes;
 }
 
-void CellBlock::Put(GridModel &grid) const
+namespace {
+// Calls visit(col, row, text) on every cell of the block in order, while it returns true.
+template <class Pieces, class Visit> bool eachCell(const Pieces &pieces, int firstCol, int lastCol, Visit visit)
 {
-    for (const Piece &piece : m_pieces) {
+    for (const auto &piece : pieces) {
         std::size_t cell = 0;
         std::uint32_t begin = 0;
         for (int row = piece.firstRow; row <= piece.lastRow; ++row)
-            for (int col = m_firstCol; col <= m_lastCol; ++col, ++cell) {
+            for (int col = firstCol; col <= lastCol; ++col, ++cell) {
                 const std::uint32_t end = piece.ends[cell];
-                grid.SetCells(col, row, std::string_view(piece.texts).substr(begin, end - begin));
-                begin = end;
-            }
-    }
-}
-
-bool CellBlock::Matches(const GridModel &grid) const
-{
-    for (const Piece &piece : m_pieces) {
-        std::size_t cell = 0;
-        std::uint32_t begin = 0;
-        for (int row = piece.firstRow; row <= piece.lastRow; ++row)
-            for (int col = m_firstCol; col <= m_lastCol; ++col, ++cell) {
-                const std::uint32_t end = piece.ends[cell];
-                if (grid.Cells(col, row) != std::string_view(piece.texts).substr(begin, end - begin))
+                if (!visit(col, row, std::string_view(piece.texts).substr(begin, end - begin)))
                     return false;
                 begin = end;
             }
     }
     return true;
+}
+} // namespace
+
+void CellBlock::Put(GridModel &grid) const
+{
+    eachCell(m_pieces, m_firstCol, m_lastCol, [&](int col, int row, std::string_view text) {
+        grid.SetCells(col, row, text);
+        return true;
+    });
+}
+
+bool CellBlock::Matches(const GridModel &grid) const
+{
+    return eachCell(m_pieces, m_firstCol, m_lastCol,
+                    [&](int col, int row, std::string_view text) { return grid.Cells(col, row) == text; });
 }
