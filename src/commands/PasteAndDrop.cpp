@@ -6,16 +6,12 @@
 #include <QRect>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "statement/CsvStatement.h"
-#include "statement/PayRecordFile.h"
+#include "statement/WholeFile.h"
 #include "window/Cp1251.h"
 #include "window/FileDropTarget.h"
 #include "window/GridClipboard.h"
@@ -100,30 +96,6 @@ QString refusalText(const CsvRefusal &refusal)
         break;
     }
     return QStringLiteral("строка %1, столбец %2: %3").arg(refusal.line).arg(column).arg(why);
-}
-
-std::string wholeFile(const QString &fileName)
-{
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw InOutErrorFromErrno(errno);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw InOutErrorFromErrno(error);
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
 }
 
 // The first few refused lines and how many there were.
@@ -243,7 +215,8 @@ void TForm1::OpenDroppedFile(const QString &fileName)
 void TForm1::importCsv()
 {
     // As payroll-statement import reads it with its defaults.
-    const CsvStatement read = ReadCsvStatement(wholeFile(m_dropName), CsvReadOptions());
+    const CsvStatement read =
+        ReadCsvStatement(ReadWholeFile(QFile::encodeName(m_dropName).toStdString(), -1), CsvReadOptions());
     struct
     {
         std::vector<TPayRecord> records;

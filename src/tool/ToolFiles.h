@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "statement/PayRecord.h"
+#include "statement/WholeFile.h"
 
 // File access of the command-line tool. Every failure throws EInOutError with
 // the message of the file error table; "-" names standard input or output.
-
-// The whole of a file, or of standard input (descriptor `in`) for "-".
-std::string ReadWholeFile(const std::string &name, int in);
 
 // A statement file's records and the piece after the last whole record.
 struct StatementBytes
