@@ -1038,11 +1038,13 @@ void TestFaults::openHugeFile()
     if (sparse) {
         QCOMPARE(outcome[5], QStringLiteral("unchanged"));
     } else {
-        // Every row was read; the selection holds the rows copied so far.
+        // Every row was read; the selection holds the rows copied so far. How
+        // far that is depends on how much address space the worker threads'
+        // allocators took first, so it may be none.
         QCOMPARE(outcome[2].toLongLong(), records);
         QCOMPARE(outcome[3].toLongLong(), records + 1);
         QCOMPARE(outcome[4], QString::number(records));
-        QVERIFY2(outcome[6].toLongLong() > 2 && outcome[6].toLongLong() < records + 1, qPrintable(outcome[6]));
+        QVERIFY2(outcome[6].toLongLong() >= 2 && outcome[6].toLongLong() < records + 1, qPrintable(outcome[6]));
     }
     QCOMPARE(outcome[7], QString());
     QCOMPARE(outcome[8], QStringLiteral("1"));
