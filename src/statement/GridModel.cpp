@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "statement/Exceptions.h"
+#include "statement/Parallel.h"
 #include "statement/TextConversions.h"
 
 namespace {
@@ -142,8 +143,7 @@ struct GridModel::Chunk
     {
         if (slots)
             ::munmap(slots, HugePage);
-        if (records)
-            ::munmap(records, RecordBytes);
+        dropRecords();
         freeBytes(arena, arenaCapacity);
     }
     Chunk(const Chunk &) = delete;
@@ -158,14 +158,46 @@ struct GridModel::Chunk
         slots = static_cast<Slot *>(mapPages(HugePage));
     }
     // Records, then a byte of shown fields a row, then a byte of separator a row.
+    // Its pages are touched at once, on the thread that makes them: the
+    // system's zeroing of them then runs on the threads that share a fill.
     void makeRecords()
     {
         if (records)
             return;
         checkStorage(index, RecordBytes);
-        records = static_cast<TPayRecord *>(mapPages(RecordBytes));
+        auto *bytes = static_cast<volatile char *>(mapPages(RecordBytes));
+        for (std::size_t offset = 0; offset < RecordBytes; offset += PageBytes)
+            bytes[offset] = 0;
+        records = reinterpret_cast<TPayRecord *>(const_cast<char *>(bytes));
         shown = reinterpret_cast<std::uint8_t *>(records + ChunkRows);
         separators = reinterpret_cast<char *>(shown + ChunkRows);
+    }
+    void dropRecords() noexcept
+    {
+        if (records)
+            ::munmap(records, RecordBytes);
+        records = nullptr;
+        shown = nullptr;
+        separators = nullptr;
+    }
+    // A real field can be set in place: the records are there and the row's
+    // other real, if a field, is shown with the same separator.
+    bool takesReal(int col, int row, char separator) const
+    {
+        return records && (!(shown[rowIn(row)] >> (col == 3 ? 4 : 3) & 1) || separators[rowIn(row)] == separator);
+    }
+
+    void putReal(int col, int row, double value, char separator, bool releaseText = true) noexcept
+    {
+        const std::size_t i = rowIn(row);
+        if (col == 3)
+            records[i].RateCoef = value;
+        else
+            records[i].Accrued = value;
+        separators[i] = separator;
+        shown[i] |= static_cast<std::uint8_t>(1u << col);
+        if (slots && releaseText)
+            release(at(row, col));
     }
 
     static std::size_t rowIn(int row) { return static_cast<std::size_t>(row % ChunkRows); }
@@ -513,8 +545,30 @@ void GridModel::SetRow(int row, const RowTexts &texts)
 
 void GridModel::ReserveRows(int first, int last)
 {
-    for (long long row = std::max(first, 0); row <= last; row = (row / ChunkRows + 1) * ChunkRows)
-        chunkFor(static_cast<int>(row))->makeRecords();
+    first = std::max(first, 0);
+    if (first > last)
+        return;
+    const std::size_t firstChunk = static_cast<std::size_t>(first) / ChunkRows;
+    const std::size_t chunks = static_cast<std::size_t>(last) / ChunkRows - firstChunk + 1;
+    std::vector<Chunk *> made;
+    made.reserve(chunks);
+    for (std::size_t k = 0; k < chunks; ++k) {
+        Chunk *chunk = chunkFor(static_cast<int>((firstChunk + k) * ChunkRows));
+        if (!chunk->records)
+            made.push_back(chunk);
+    }
+    try {
+        RunParts(made.size(), [&](std::size_t k) { made[k]->makeRecords(); });
+    } catch (...) {
+        // As if made one by one: nothing after the first that failed.
+        bool failed = false;
+        for (Chunk *chunk : made) {
+            failed = failed || !chunk->records;
+            if (failed)
+                chunk->dropRecords();
+        }
+        throw;
+    }
 }
 
 namespace {
@@ -546,9 +600,7 @@ void GridModel::SetReal(int col, int row, double value, char separator)
     if (IsSignallingNaN(value))
         throw EInvalidOp();
     Chunk &chunk = *chunkFor(row);
-    const int otherReal = col == 3 ? 4 : 3;
-    const std::size_t i = Chunk::rowIn(row);
-    if ((chunk.fields(row) >> otherReal & 1) && chunk.separators[i] != separator) {
+    if (chunk.records && !chunk.takesReal(col, row, separator)) {
         // A row shows its reals with one separator: this one as the text it shows.
         char text[FixedTextCapacity(1)];
         chunk.write(col, row, {text, FormatFixed(text, value, col == 3 ? 1 : 0, separator)});
@@ -556,15 +608,20 @@ void GridModel::SetReal(int col, int row, double value, char separator)
         return;
     }
     chunk.makeRecords();
-    if (col == 3)
-        chunk.records[i].RateCoef = value;
-    else
-        chunk.records[i].Accrued = value;
-    chunk.separators[i] = separator;
-    chunk.shown[i] |= static_cast<std::uint8_t>(1u << col);
-    if (chunk.slots)
-        chunk.release(chunk.at(row, col));
+    chunk.putReal(col, row, value, separator);
     written(row, row);
+}
+
+bool GridModel::TakesReal(int col, int row, char separator) const
+{
+    const Chunk *chunk = chunkAt(row);
+    return (col == 3 || col == 4) && chunk && chunk->takesReal(col, row, separator);
+}
+
+void GridModel::FillReal(int col, int row, double value, char separator)
+{
+    // The cell's slot is left as it is: releasing a long text would touch the chunk's arena.
+    m_chunks[static_cast<std::size_t>(row) / ChunkRows]->putReal(col, row, value, separator, false);
 }
 
 void GridModel::CopyRow(const GridModel &from, int fromRow, int toRow)
@@ -590,6 +647,27 @@ void GridModel::CopyRow(const GridModel &from, int fromRow, int toRow)
             if (fields >> col & 1)
                 chunk.release(chunk.at(toRow, col));
     written(toRow, toRow);
+}
+
+void GridModel::UnfillReal(int col, int row, double value, const RecordView &before)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    const std::size_t i = Chunk::rowIn(row);
+    if (col == 3)
+        chunk.records[i].RateCoef = value;
+    else
+        chunk.records[i].Accrued = value;
+    chunk.shown[i] = before.fields;
+    chunk.separators[i] = before.separator;
+}
+
+GridModel::RecordView GridModel::RecordOf(int row) const
+{
+    const Chunk *chunk = chunkAt(row);
+    if (!chunk || !chunk->records)
+        return {};
+    const std::size_t i = Chunk::rowIn(row);
+    return {chunk->records + i, chunk->shown[i], chunk->separators[i]};
 }
 
 void GridModel::ClearRows(int first, int last)
@@ -673,13 +751,8 @@ std::uint64_t GridModel::StoredBytes() const
     return bytes;
 }
 
-void GridModel::written(int first, int last)
+void GridModel::firstWritten(int first, int last)
 {
-    if (m_written.first >= 0) {
-        m_written.first = std::min(m_written.first, first);
-        m_written.last = std::max(m_written.last, last);
-        return;
-    }
     m_written = {first, last};
     if (m_observer)
         m_observer->CellsWritten();

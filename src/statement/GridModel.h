@@ -81,8 +81,9 @@ public:
     // The columns of a record: bit c stands for column c.
     static constexpr std::uint8_t AllFields = 0x1F;
     // Makes the record storage of rows first to last, so that FillRecord on
-    // those rows takes no memory and cannot fail. std::bad_alloc when memory
-    // runs out, the chunks before the failing one made.
+    // those rows takes no memory and cannot fail; on several threads for
+    // several chunks. std::bad_alloc when memory runs out, the chunks before
+    // the failing one made, none after it.
     void ReserveRows(int first, int last);
     // Row `row` shows the `fields` of `record`, formatted with `separator`;
     // its other cells read empty. After ReserveRows, on any thread, each chunk
@@ -91,11 +92,32 @@ public:
     static constexpr int ChunkRows = 49152;
     void FillRecord(int row, const TPayRecord &record, std::uint8_t fields, char separator);
     void RowsFilled(int first, int last) { written(first, last); }
+    // The record behind row `row`, which of its cells show its fields (bit c
+    // for column c; 0 and no record where none do) and the separator its reals
+    // are shown with. Reading such a cell's text gives FormatInt or FormatFixed
+    // of its field; the fields of other cells mean nothing.
+    struct RecordView
+    {
+        const TPayRecord *record = nullptr;
+        std::uint8_t fields = 0;
+        char separator = '.';
+    };
+    RecordView RecordOf(int row) const;
     // Cell (col, row), col the coefficient's or the pay's, shows `value` as a
     // cell of a record put with `separator` does: what writing that text would
     // show. EInvalidOp for a signalling NaN, which no text shows; std::bad_alloc
     // when memory runs out; either changes nothing.
     void SetReal(int col, int row, double value, char separator);
+    // SetReal would set the field in place, taking no memory and unable to
+    // fail; FillReal then does so without the notice, touching nothing of other
+    // rows, on any thread while others do the same on other rows (RowsFilled
+    // gives the notice). A text the cell held stays stored until the cell is
+    // written or cleared.
+    bool TakesReal(int col, int row, char separator) const;
+    void FillReal(int col, int row, double value, char separator);
+    // Undoes a FillReal of (col, row) with nothing written to the row since:
+    // `before` is what RecordOf(row) told of it then, `value` its field then.
+    void UnfillReal(int col, int row, double value, const RecordView &before);
     // Row `toRow` shows what row `fromRow` of `from` shows, each field of a
     // record kept as such.
     void CopyRow(const GridModel &from, int fromRow, int toRow);
@@ -143,7 +165,16 @@ private:
 
     Chunk *chunkFor(int row);
     const Chunk *chunkAt(int row) const; // null where the row has no storage
-    void written(int first, int last);
+    void written(int first, int last)
+    {
+        if (m_written.first >= 0) {
+            m_written.first = first < m_written.first ? first : m_written.first;
+            m_written.last = last > m_written.last ? last : m_written.last;
+            return;
+        }
+        firstWritten(first, last);
+    }
+    void firstWritten(int first, int last);
 
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     int m_rowCount;

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace {
@@ -41,31 +47,159 @@ void SetWorkers(std::size_t workers)
     chosenWorkers.store(workers, std::memory_order_relaxed);
 }
 
+namespace {
+// Threads kept waiting between walks: a walk of a few thousand rows costs less
+// than starting a thread. One walk at a time; a walk asked for while another
+// runs, or from inside one, runs on its caller alone.
+class Helpers
+{
+public:
+    static Helpers &Shared()
+    {
+        static Helpers *const helpers = [] {
+            instance = new Helpers; // never destroyed: its threads wait until the process ends
+            // A fork keeps none of the helpers, and must not copy a lock one of them holds.
+            ::pthread_atfork([] { instance->forking(); }, [] { instance->forked(false); },
+                             [] { instance->forked(true); });
+            return instance;
+        }();
+        return *helpers;
+    }
+
+    bool TryRun(std::size_t parts, std::size_t threads, const std::function<void(std::size_t part)> &work,
+                std::vector<std::exception_ptr> &failures)
+    {
+        if (insideWalk)
+            return false;
+        std::unique_lock busy(m_busy, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        std::unique_lock lock(m_mutex);
+        while (m_threads.size() + 1 < threads) {
+            try {
+                m_threads.emplace_back([this] { serve(); });
+                m_threads.back().detach();
+            } catch (...) {
+                break; // no thread to be had: the ones there are do all parts
+            }
+        }
+        m_work = &work;
+        m_failures = &failures;
+        m_parts = parts;
+        m_next = 0;
+        m_wanted = std::min(threads - 1, m_threads.size());
+        m_joined = 0;
+        m_running = 0;
+        ++m_generation;
+        m_published.store(m_generation, std::memory_order_release);
+        lock.unlock();
+        m_wake.notify_all();
+        runParts();
+        lock.lock();
+        m_wanted = 0; // helpers not yet woken stay out of this walk
+        lock.unlock();
+        // The helpers' last parts end within microseconds: sleeping on them would cost more.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (m_running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        lock.lock();
+        m_finished.wait(lock, [this] { return m_running.load(std::memory_order_acquire) == 0; });
+        m_work = nullptr;
+        return true;
+    }
+
+private:
+    void forking()
+    {
+        m_busy.lock();
+        m_mutex.lock();
+    }
+    void forked(bool child)
+    {
+        if (child) {
+            // Only the forking thread goes on: the helpers and whatever waited are gone.
+            for (std::thread &thread : m_threads)
+                thread = std::thread();
+            m_threads.clear();
+            new (&m_wake) std::condition_variable;
+            new (&m_finished) std::condition_variable;
+        }
+        m_mutex.unlock();
+        m_busy.unlock();
+    }
+
+    void serve()
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // Walks come in quick succession in a long command: a helper that
+            // has just served one looks out for the next a little while before
+            // it sleeps, since waking it would cost more than a part.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (m_published.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+            m_wake.wait(lock, [&] { return m_generation != seen && m_joined < m_wanted; });
+            seen = m_generation;
+            ++m_joined;
+            ++m_running;
+            lock.unlock();
+            runParts();
+            lock.lock();
+            if (m_running.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                m_finished.notify_all();
+        }
+    }
+
+    void runParts()
+    {
+        insideWalk = true;
+        for (std::size_t part; (part = m_next.fetch_add(1)) < m_parts;) {
+            try {
+                (*m_work)(part);
+            } catch (...) {
+                (*m_failures)[part] = std::current_exception();
+            }
+        }
+        insideWalk = false;
+    }
+
+    static thread_local bool insideWalk;
+    static inline Helpers *instance = nullptr;
+    std::mutex m_busy;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::vector<std::thread> m_threads;
+    const std::function<void(std::size_t part)> *m_work = nullptr;
+    std::vector<std::exception_ptr> *m_failures = nullptr;
+    std::size_t m_parts = 0;
+    std::atomic<std::size_t> m_next{0};
+    std::size_t m_wanted = 0;
+    std::size_t m_joined = 0;
+    std::atomic<std::size_t> m_running{0};
+    std::uint64_t m_generation = 0;
+    std::atomic<std::uint64_t> m_published{0}; // m_generation, for helpers looking out without the lock
+};
+
+thread_local bool Helpers::insideWalk = false;
+} // namespace
+
 void RunParts(std::size_t parts, const std::function<void(std::size_t part)> &work)
 {
     std::vector<std::exception_ptr> failures(parts);
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+    const std::size_t threads = std::min(parts, Workers());
+    if (threads <= 1 || !Helpers::Shared().TryRun(parts, threads, work, failures)) {
+        for (std::size_t part = 0; part < parts; ++part) {
             try {
                 work(part);
             } catch (...) {
                 failures[part] = std::current_exception();
             }
         }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t threads = std::min(parts, Workers());
-    try {
-        helpers.reserve(threads);
-        for (std::size_t i = 1; i < threads; ++i)
-            helpers.emplace_back(run);
-    } catch (...) {
-        // No thread to be had: the ones there are, this one among them, do all parts.
     }
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
     for (const std::exception_ptr &failure : failures)
         if (failure)
             std::rethrow_exception(failure);

@@ -1,6 +1,8 @@
 #include "statement/StatementRules.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <exception>
 #include <limits>
@@ -20,39 +22,65 @@ bool cannotBeShown(const TPayRecord &record)
     return IsSignallingNaN(record.RateCoef) || IsSignallingNaN(record.Accrued);
 }
 
-// Records to rows first, first + 1, ...: the table's storage a chunk at a time,
-// each chunk on one thread. Storage is made in row order, so memory running out
-// stops the fill at the first row of the chunk that could not be had, as it
-// would stop a row-by-row fill.
-RowWalkStop fillRecords(GridModel &table, int first, const TPayRecord *records, int count, char separator)
+// What the cell of a real field reads back as, its text parsed with the
+// current separator: the same as reading the text, remembered for the values
+// last met, since a statement holds few coefficients and pays many times over.
+template <int Digits> class ShownReals
 {
-    if (count == 0)
-        return {first, nullptr};
-    const int last = first + (count - 1);
-    int reserved = first - 1;
-    std::exception_ptr reserveFailure;
-    try {
-        while (reserved < last) {
-            const int chunkLast = std::min(last, (reserved + 1) / GridModel::ChunkRows * GridModel::ChunkRows +
-                                                     (GridModel::ChunkRows - 1));
-            table.ReserveRows(reserved + 1, chunkLast);
-            reserved = chunkLast;
-        }
-    } catch (...) {
-        reserveFailure = std::current_exception();
+public:
+    double Read(double value, char separator)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        Entry &entry = m_entries[(bits ^ bits >> 31 ^ static_cast<unsigned char>(separator)) % m_entries.size()];
+        if (entry.known && entry.bits == bits && entry.separator == separator)
+            return entry.read;
+        char text[FixedTextCapacity(Digits)];
+        const double read = TextToDouble({text, FormatFixed(text, value, Digits, separator)});
+        entry = {bits, read, separator, true};
+        return read;
     }
-    WalkRows(first, reserved, GridModel::ChunkRows, [&](int, int end, int &row) {
-        for (; row <= end; ++row)
-            table.FillRecord(row, records[row - first], GridModel::AllFields, separator);
-    });
-    table.RowsFilled(first, reserved);
-    return reserveFailure ? RowWalkStop{reserved + 1, reserveFailure} : RowWalkStop{last + 1, nullptr};
-}
 
-// Rows of processing worked out at once, in parts for the threads; progress
-// is told every hundredth of the table, at most every StepRows rows.
+private:
+    struct Entry
+    {
+        std::uint64_t bits;
+        double read;
+        char separator;
+        bool known;
+    };
+    std::array<Entry, 61> m_entries{};
+};
+
+// One row's cells as numbers, as reading their texts gives them: a
+// whole-number field reads back as itself (FormatInt's text, parsed).
+class RowReader
+{
+public:
+    RowReader(const GridModel &table, int row) : m_table(table), m_row(row), m_view(table.RecordOf(row)) {}
+    const GridModel::RecordView &View() const { return m_view; }
+    std::int32_t Int(int col) const
+    {
+        if (m_view.fields >> col & 1)
+            return col == 0 ? m_view.record->Number : m_view.record->Grade;
+        return TextToInt(m_table.Cells(col, m_row));
+    }
+    template <int Digits> double Real(int col, ShownReals<Digits> &shown) const
+    {
+        if (m_view.fields >> col & 1)
+            return shown.Read(col == 3 ? m_view.record->RateCoef : m_view.record->Accrued, m_view.separator);
+        return TextToDouble(m_table.Cells(col, m_row));
+    }
+
+private:
+    const GridModel &m_table;
+    int m_row;
+    GridModel::RecordView m_view;
+};
+
+// Rows of processing and Save worked out at once, and the parts the threads
+// take; progress is told every hundredth of the table, at most every StepRows rows.
 constexpr int ProcessingBlockRows = 65536;
-constexpr int ProcessingPartRows = 4096;
+constexpr int ProcessingPartRows = 2048;
 constexpr int StepRows = 16384;
 } // namespace
 
@@ -70,95 +98,154 @@ void CheckRowsFit(long long records, const GridModel &table, std::uint64_t alsoN
 void FillStatement(GridModel &table, long long expected, const RecordSource &next, StatementFill &fill,
                    const RowsStep &step)
 {
-    // A block of records is read, then goes into the table on several threads:
-    // for a large file a block spans whole chunks of the table's storage, one
-    // per worker; for a small one it is a hundredth of the file, for progress.
+    // Row by row as read: a row costs a record's copy, nothing is formatted.
+    // Storage is made ahead for as many chunks as there are workers, on those
+    // workers; where that fails, a chunk at a time as the rows reach it, so
+    // memory running out stops the fill at that chunk's first row.
     const char separator = DecimalSeparator();
-    const bool large = expected >= 2LL * GridModel::ChunkRows;
-    std::vector<TPayRecord> records;
-    bool atEnd = false;
-    while (!atEnd) {
-        const int firstRow = fill.RecordCount + 1;
-        const std::size_t blockRecords =
-            large
-                ? static_cast<std::size_t>(
-                      (firstRow / GridModel::ChunkRows + static_cast<int>(Workers())) * GridModel::ChunkRows - firstRow)
-                : static_cast<std::size_t>(std::clamp(expected / 100, 1LL, 16384LL));
-        records.clear();
-        std::exception_ptr readFailure;
-        try {
-            TPayRecord record;
-            while (records.size() < blockRecords && !(atEnd = !next(record)))
-                records.push_back(record);
-        } catch (...) {
-            readFailure = std::current_exception();
-            atEnd = true;
+    const long long lastExpected = std::min<long long>(expected, std::numeric_limits<std::int32_t>::max() - 1);
+    const std::int32_t stepEvery = static_cast<std::int32_t>(std::clamp(expected / 100, 1LL, 16384LL));
+    std::int32_t nextStep = stepEvery;
+    int reserved = 0; // rows up to this one have storage
+    // The rows filled are told of however the fill ends.
+    struct Told
+    {
+        GridModel &table;
+        const StatementFill &fill;
+        ~Told()
+        {
+            if (fill.RecordCount > 0)
+                table.RowsFilled(1, fill.RecordCount);
         }
-        const auto failing = std::find_if(records.begin(), records.end(), cannotBeShown);
-        const int good = static_cast<int>(failing - records.begin());
-        const RowWalkStop stop = fillRecords(table, firstRow, records.data(), good, separator);
-        if (stop.failure) {
-            fill.RecordCount = stop.row; // the record whose row could not be stored, as when written alone
-            fill.LastRecord = records[static_cast<std::size_t>(stop.row - firstRow)];
-            std::rethrow_exception(stop.failure);
+    } told{table, fill};
+    TPayRecord record;
+    while (next(record)) {
+        const int row = fill.RecordCount + 1;
+        fill.RecordCount = row; // counted even when its row cannot be stored, as when written alone
+        fill.LastRecord = record;
+        if (row > reserved) {
+            const int chunkLast = row / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1);
+            const int ahead = static_cast<int>(std::clamp<long long>(
+                lastExpected, chunkLast, chunkLast + static_cast<long long>(Workers() - 1) * GridModel::ChunkRows));
+            try {
+                table.ReserveRows(row, ahead);
+                reserved = ahead / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1);
+            } catch (const std::bad_alloc &) {
+                table.ReserveRows(row, row);
+                reserved = chunkLast;
+            }
         }
-        fill.RecordCount += good;
-        if (failing != records.end()) {
+        if (cannotBeShown(record)) {
             // Its cells as far as they show, as when written one by one: the
             // number, the name, the grade and perhaps the coefficient.
-            fill.LastRecord = *failing;
-            const int row = ++fill.RecordCount;
-            table.ReserveRows(row, row);
-            table.FillRecord(row, *failing, IsSignallingNaN(failing->RateCoef) ? 0x07 : 0x0F, separator);
-            table.RowsFilled(row, row);
+            table.FillRecord(row, record, IsSignallingNaN(record.RateCoef) ? 0x07 : 0x0F, separator);
             throw EInvalidOp();
         }
-        if (!records.empty())
-            fill.LastRecord = records.back();
-        if (readFailure)
-            std::rethrow_exception(readFailure);
-        if (step)
-            step(fill.RecordCount);
+        table.FillRecord(row, record, GridModel::AllFields, separator);
+        if (row >= nextStep) {
+            nextStep = row + stepEvery;
+            table.RowsFilled(1, row);
+            if (step)
+                step(row);
+        }
     }
 }
 
 void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, double threshold, GridModel &selection,
                  Processing &done, const RowsStep &step)
 {
-    // The pay of a block of rows is worked out on several threads, reading the
-    // table only; then it is written and the rows selected as a row-by-row walk
-    // would, stopping at the first row that does not convert.
+    // A block of rows at a time, each step in row order, so that it ends
+    // where a row-by-row walk would: the storage for the block's pays; the pays
+    // worked out on several threads and set in place where they take nothing
+    // more, their fields before kept; the rows selected and the pays that must
+    // be texts written. A failure puts back what the rows after it held.
     const char separator = DecimalSeparator();
     const int stepEvery = std::clamp(rows / 100, 1, StepRows);
     int nextStep = stepEvery;
-    std::vector<double> pays(static_cast<std::size_t>(std::clamp(rows, 0, ProcessingBlockRows)));
+    struct Before
+    {
+        GridModel::RecordView view;
+        double pay;
+        bool filled; // the pay was set in place
+    };
+    const std::size_t blockRows = static_cast<std::size_t>(std::clamp(rows, 0, StepRows));
+    std::vector<double> pays(blockRows);
+    std::vector<Before> before(blockRows);
     for (int first = 1; first <= rows;) {
-        const int last = first + (std::min(ProcessingBlockRows, rows - first + 1) - 1);
-        const RowWalkStop stop = WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
-            for (; r <= end; ++r) {
-                const std::int32_t grade = TextToInt(statement.Cells(2, r));
-                const double coefficient = TextToDouble(statement.Cells(3, r));
-                // In this order at extended precision, rounded once when stored.
-                pays[static_cast<std::size_t>(r - first)] =
-                    StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
-            }
-        });
-        for (int r = first; r < stop.row; ++r) {
-            const double pay = pays[static_cast<std::size_t>(r - first)];
-            statement.SetReal(4, r, pay, separator);
-            if (pay >= threshold) {
-                selection.CopyRow(statement, r, done.SelectedCount + 1);
-                ++done.SelectedCount;
-            }
-            done.RowsDone = r;
-            if (r >= nextStep) {
-                nextStep = r + stepEvery;
-                if (step)
-                    step(r);
+        // A block ends where progress is told: its rows are done by then.
+        const int last = std::min(rows, std::max(nextStep, first));
+        RowWalkStop stop{last + 1, nullptr};
+        for (int chunkFirst = first; chunkFirst < stop.row;
+             chunkFirst = (chunkFirst / GridModel::ChunkRows + 1) * GridModel::ChunkRows) {
+            try {
+                statement.ReserveRows(chunkFirst, chunkFirst);
+            } catch (const std::bad_alloc &) {
+                stop = {chunkFirst, std::current_exception()};
             }
         }
+        const int walkedLast = stop.row - 1;
+        if (RowWalkStop walked = WalkRows(
+                first, walkedLast, ProcessingPartRows,
+                [&](int begin, int end, int &r) {
+                    // Held here, not read through the captures: other threads write next to them.
+                    ShownReals<1> coefficients;
+                    const char heldSeparator = separator;
+                    double *const blockPays = pays.data();
+                    Before *const blockBefore = before.data();
+                    const int blockFirst = first;
+                    for (int q = begin; q <= end; ++q)
+                        blockBefore[q - blockFirst].filled = false; // rows after a failure here are not walked
+                    for (r = begin; r <= end; ++r) {
+                        const RowReader row(statement, r);
+                        const std::int32_t grade = row.Int(2);
+                        const double coefficient = row.Real(3, coefficients);
+                        // In this order at extended precision, rounded once when stored.
+                        const double pay = StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
+                        blockPays[r - blockFirst] = pay;
+                        Before &kept = blockBefore[r - blockFirst];
+                        kept.view = row.View();
+                        // As TakesReal: the records are there, and a coefficient field shows the same separator.
+                        kept.filled =
+                            kept.view.record && (!(kept.view.fields >> 3 & 1) || kept.view.separator == heldSeparator);
+                        if (kept.filled) {
+                            kept.pay = kept.view.record->Accrued;
+                            statement.FillReal(4, r, pay, heldSeparator);
+                        }
+                    }
+                });
+            walked.failure)
+            stop = walked;
+        int r = first;
+        try {
+            for (; r < stop.row; ++r) {
+                const double pay = pays[static_cast<std::size_t>(r - first)];
+                if (!before[static_cast<std::size_t>(r - first)].filled)
+                    statement.SetReal(4, r, pay, separator);
+                if (pay >= threshold) {
+                    selection.CopyRow(statement, r, done.SelectedCount + 1);
+                    ++done.SelectedCount;
+                }
+            }
+        } catch (...) {
+            // Row r keeps its pay where its copy failed; where the pay failed, it was not set.
+            stop = {r, std::current_exception()};
+        }
+        // Rows set ahead past a failure get back what they held.
+        for (int q = stop.row + 1; q <= walkedLast; ++q) {
+            const Before &kept = before[static_cast<std::size_t>(q - first)];
+            if (kept.filled)
+                statement.UnfillReal(4, q, kept.pay, kept.view);
+        }
+        if (stop.row - 1 >= first)
+            statement.RowsFilled(first, stop.row - 1);
+        done.RowsDone = stop.row - 1;
         if (stop.failure)
             std::rethrow_exception(stop.failure);
+        if (last >= nextStep) {
+            nextStep = last + stepEvery;
+            if (step)
+                step(last);
+        }
         first = last + 1;
     }
 }
@@ -183,17 +270,24 @@ struct RowFields
     int converted; // fields before the first that does not convert, in the file's order; 5: all
 };
 
-void readFields(const GridModel &table, int row, RowFields &fields)
+struct ShownFields
+{
+    ShownReals<1> coefficients;
+    ShownReals<0> pays;
+};
+
+void readFields(const GridModel &table, int r, RowFields &fields, ShownFields &shown)
 {
     fields.converted = 0;
     try {
-        fields.number = TextToInt(table.Cells(0, row));
+        const RowReader row(table, r);
+        fields.number = row.Int(0);
         fields.converted = 2; // the name always converts
-        fields.grade = TextToInt(table.Cells(2, row));
+        fields.grade = row.Int(2);
         fields.converted = 3;
-        fields.rateCoef = TextToDouble(table.Cells(3, row));
+        fields.rateCoef = row.Real(3, shown.coefficients);
         fields.converted = 4;
-        fields.accrued = TextToDouble(table.Cells(4, row));
+        fields.accrued = row.Real(4, shown.pays);
         fields.converted = 5;
     } catch (const Exception &) {
     }
@@ -211,8 +305,9 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
     for (int first = 1; first <= count;) {
         const int last = first + (std::min(ProcessingBlockRows, count - first + 1) - 1);
         WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
+            ShownFields shown;
             for (; r <= end; ++r)
-                readFields(table, r, fields[static_cast<std::size_t>(r - first)]);
+                readFields(table, r, fields[static_cast<std::size_t>(r - first)], shown);
         });
         for (int r = first; r <= last; ++r) {
             const RowFields &row = fields[static_cast<std::size_t>(r - first)];
