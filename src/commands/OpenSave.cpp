@@ -55,16 +55,21 @@ void TForm1::fillStatement(long long expected, const RecordSource &next, const R
 {
     GridModel &grid = StringGrid1->Model();
     // The first record fills the row the clear left and each further one adds
-    // a row. The rows are added once, at the end: a view told of new rows lays
-    // out all it has, which at every step of a long Open would cost more than
-    // the Open itself; meanwhile the rows are written beyond RowCount.
+    // a row. The rows are added at the end: a view told of new rows lays out
+    // all it has, which at every step of a long Open would cost more than the
+    // Open itself; meanwhile the rows are written beyond RowCount. Many rows
+    // are added a piece at a time, with the progress going on between them.
     StatementFill fill;
     fill.LastRecord = PayRecord;
-    auto showRowsRead = [&] {
+    auto showRowsRead = [&](bool ended) {
         RecordCount = fill.RecordCount;
         PayRecord = fill.LastRecord;
         try {
-            grid.SetRowCount(std::max(2, RecordCount + 1));
+            const int rows = std::max(2, RecordCount + 1);
+            if (ended && step)
+                StringGrid1->GrowRows(rows, [&] { step(RecordCount); });
+            else
+                grid.SetRowCount(rows);
         } catch (const std::bad_alloc &) {
             // The view cannot take the rows: those it does not show are dropped, so the count agrees.
             grid.ClearRows(grid.RowCount(), RecordCount);
@@ -79,10 +84,10 @@ void TForm1::fillStatement(long long expected, const RecordSource &next, const R
                 step(rows);
         });
     } catch (...) {
-        showRowsRead();
+        showRowsRead(false);
         throw;
     }
-    showRowsRead();
+    showRowsRead(true);
 }
 
 void TForm1::Button4Click()

@@ -85,6 +85,15 @@ TStringGrid::~TStringGrid()
     m_items = nullptr;
 }
 
+void TStringGrid::GrowRows(int rowCount, const std::function<void()> &between)
+{
+    while (m_grid.RowCount() < rowCount - PieceRows) {
+        m_grid.SetRowCount(m_grid.RowCount() + PieceRows);
+        between();
+    }
+    m_grid.SetRowCount(rowCount);
+}
+
 QRect TStringGrid::SelectedCells() const
 {
     QRect cells;
