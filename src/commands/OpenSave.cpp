@@ -144,14 +144,14 @@ void TForm1::Button5Click()
     if (!SaveDialog1.Execute())
         return;
     StatementFile.Assign(nativeName(SaveDialog1.FileName()));
-    StatementFile.Create();
     CloseOnFailure guard(StatementFile);
     const std::int32_t count = RecordCount;
     CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
-    // The rows are written, synced and put in place on a thread of their own,
-    // so that a disk that holds up a write or a sync for a second never
-    // freezes the window; the modal dialog keeps the table as it is meanwhile.
-    // A refused row's notice comes once the writing has stopped.
+    // The file is made (with, for a file written in place, the copy of its
+    // old bytes), the rows written, synced and put in place on a thread of
+    // their own, so that a disk that holds up a write or a sync for a second
+    // never freezes the window; the modal dialog keeps the table as it is
+    // meanwhile. A refused row's notice comes once the writing has stopped.
     int refused = 0;
     std::atomic<long long> rowsDone{0};
     auto showRefused = [&] {
@@ -160,6 +160,7 @@ void TForm1::Button5Click()
     };
     try {
         progress.Await(rowsDone, [&] {
+            StatementFile.Create();
             // A failed write is the disk's fault, not the row's: it ends the Save,
             // and the file keeps what it held before.
             SaveRows(
