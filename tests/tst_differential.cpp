@@ -1,12 +1,14 @@
 // The window's commands against the statement kept as plain rows and loops:
-// random sequences of Open (edge values, a record that cannot be shown), typing,
-// Add row, Delete row, Clear tables, processing and Save, at 1 and at 4
+// random sequences of Open (edge values, a record that cannot be shown),
+// typing, paste, Add row, Delete row, Clear tables, processing, Save, undo and
+// redo, and a change of the decimal separator between commands, at 1 and at 4
 // workers. After every step every cell of both tables (hidden rows too), the
 // counts, the labels, the notices and the bytes of every saved file agree.
 #include <QScopeGuard>
 #include <QTest>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "statement/Exceptions.h"
@@ -14,6 +16,8 @@
 #include "statement/TextConversions.h"
 #include "support/FormFixture.h"
 #include "support/ReferenceStatement.h"
+#include "window/GridItemModel.h"
+#include "window/TableHistory.h"
 
 namespace {
 // The window as the reference sees it.
@@ -98,6 +102,15 @@ struct Model
         }
         label4 = IntToText(RecordCount);
         Process();
+    }
+    // The tables and counts of another moment; the boxes shown stay counted.
+    void Restore(const Model &other)
+    {
+        const int shownNotices = notices;
+        const int shownReports = errorReports;
+        *this = other;
+        notices = shownNotices;
+        errorReports = shownReports;
     }
     QByteArray Save()
     {
@@ -184,11 +197,32 @@ void TestDifferential::commandsMatchPlainRows()
         model.statement.At(col, 0) = std::string(f.statement().Cells(col, 0));
         model.selection.At(col, 0) = std::string(f.selection().Cells(col, 0));
     }
-    const char *typed[] = {"7", "1,5", "0,5", "12", "x", "", "1E400", "Ли", "2000000000", "1,0E+300", "-3"};
+    // Texts typed or pasted: as the window gets them, and as the cells hold them.
+    struct Typed
+    {
+        const char *utf8;
+        std::string cells;
+        QString Text() const { return QString::fromUtf8(utf8); }
+    };
+    const Typed typed[] = {{"7", "7"},
+                           {"1,5", "1,5"},
+                           {"0.5", "0.5"},
+                           {"12", "12"},
+                           {"x", "x"},
+                           {"1E400", "1E400"},
+                           {"Ли", "\xCB\xE8"},
+                           {"2000000000", "2000000000"},
+                           {"1,0E+300", "1,0E+300"},
+                           {"-3", "-3"}};
     SetDecimalSeparator(',');
     auto restore = qScopeGuard([] { SetDecimalSeparator('.'); });
-    for (int step = 0; step < 40; ++step) {
-        const unsigned action = random() % 10;
+    // The model at each place of the undo history; none where it is not known.
+    QUndoStack &history = form.History->Stack();
+    std::vector<std::optional<Model>> states(1, model);
+    for (int step = 0; step < 60; ++step) {
+        const unsigned action = random() % 14;
+        const int index = history.index();
+        const int count = history.count();
         QByteArray what;
         if (action == 0) {
             // Sometimes large enough for several chunks of the table and blocks of the threads.
@@ -202,14 +236,36 @@ void TestDifferential::commandsMatchPlainRows()
             form.Run(&TForm1::Button4Click);
             model.Open(records);
             what = "Open of " + QByteArray::number(qulonglong(count));
-        } else if (action <= 3) {
+        } else if (action == 1) {
+            // Typed without the editor: a change the history does not see.
             const int row = 1 + int(random() % unsigned(std::max(1, f.statement().RowCount() - 1)));
             const int col = 1 + int(random() % 4);
-            const std::string text = typed[random() % std::size(typed)];
+            const std::string text = typed[random() % std::size(typed)].cells;
             f.statement().SetCells(col, row, text);
             form.StringGrid1SetEditText(col, row);
             model.Type(col, row, text);
+            states.assign(std::size_t(index), std::nullopt);
+            states.push_back(model); // an undo comes back here, but no further
             what = "typing at " + QByteArray::number(col) + "," + QByteArray::number(row);
+        } else if (action <= 3) {
+            // A cell, or a block of two by two where the rows are there.
+            const int rows = f.statement().RowCount();
+            if (rows < 2)
+                continue; // no row to select
+            const bool block = rows >= 3 && random() % 2 == 0;
+            const int row = 1 + int(random() % unsigned(std::max(1, rows - (block ? 2 : 1))));
+            const int col = 1 + int(random() % (block ? 3 : 4));
+            const auto &a = typed[random() % std::size(typed)];
+            const auto &b = typed[random() % std::size(typed)];
+            f.statement().setCurrentIndex(f.statement().ItemModel()->IndexOf(col, row));
+            form.PasteIntoStatement(block ? QStringLiteral("%1\t%2\n%2\t%1").arg(a.Text(), b.Text()) : a.Text());
+            model.Type(col, row, a.cells);
+            if (block) {
+                model.Type(col + 1, row, b.cells);
+                model.Type(col, row + 1, b.cells);
+                model.Type(col + 1, row + 1, a.cells);
+            }
+            what = "paste at " + QByteArray::number(col) + "," + QByteArray::number(row);
         } else if (action == 4) {
             form.Run(&TForm1::Button1Click);
             model.Add();
@@ -228,13 +284,41 @@ void TestDifferential::commandsMatchPlainRows()
             form.Run(&TForm1::Button6Click);
             model.Process();
             what = "processing";
-        } else {
+        } else if (action == 8) {
             const QString name = QStringLiteral("saved%1.dat").arg(step);
             f.chooseFile(name);
             form.Run(&TForm1::Button5Click);
             const QByteArray expected = model.Save();
             QVERIFY2(fileBytes(f.path(name)) == expected, qPrintable(QStringLiteral("Save at step %1").arg(step)));
             what = "Save";
+        } else if (action == 9) {
+            // The separator the system gives changes between commands.
+            SetDecimalSeparator(DecimalSeparator() == ',' ? '.' : ',');
+            what = QByteArray("separator ") + DecimalSeparator();
+        } else if (action <= 11) {
+            if (index == 0 || !states[std::size_t(index) - 1])
+                continue;
+            form.Run(&TForm1::UndoClick);
+            model.Restore(*states[std::size_t(index) - 1]);
+            what = "undo";
+        } else {
+            if (std::size_t(index) + 1 >= states.size() || !states[std::size_t(index) + 1])
+                continue;
+            form.Run(&TForm1::RedoClick);
+            model.Restore(*states[std::size_t(index) + 1]);
+            what = "redo";
+        }
+        if (action <= 8 && action != 1) {
+            // A step pushed, none, or a history this cannot follow.
+            if (history.index() == index + 1 && history.count() == index + 1) {
+                states.resize(std::size_t(index) + 1);
+                states.push_back(model);
+            } else if (history.index() == index && history.count() == count) {
+                states[std::size_t(index)] = model;
+            } else {
+                states.assign(std::size_t(history.index()) + 1, std::nullopt);
+                states.back() = model;
+            }
         }
         const std::string difference = differenceOf(f, model);
         QVERIFY2(difference.empty(),

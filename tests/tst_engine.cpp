@@ -28,8 +28,8 @@ double signallingNaN()
     return std::bit_cast<double>(std::uint64_t{0x7FF0000000000001u});
 }
 
-// Fails the Nth request for storage of one chunk (the first being its slots)
-// and every one after it: memory gone from then on.
+// Fails the Nth request for storage of one chunk index, in any grid, and
+// every one after it: memory gone from then on.
 std::atomic<long long> failingChunk{-1};
 std::atomic<int> failingRequest{0};
 std::array<std::atomic<int>, 64> requests;
@@ -39,6 +39,14 @@ bool countedStorage(std::size_t chunk, std::size_t)
     if (static_cast<long long>(chunk) != failingChunk.load() || chunk >= requests.size())
         return true;
     return requests[chunk].fetch_add(1) + 1 < failingRequest.load();
+}
+
+void failStorage(int chunk, int request)
+{
+    for (std::atomic<int> &n : requests)
+        n = 0;
+    failingRequest = request;
+    failingChunk = chunk;
 }
 
 struct FillOutcome
@@ -180,11 +188,9 @@ void TestEngine::fillMatchesRowByRow()
 void TestEngine::fillOutOfMemoryIsThatOfOneThread_data()
 {
     QTest::addColumn<int>("chunk");
-    QTest::addColumn<int>("request"); // 1: the chunk's cells; 2: the first bytes for its long texts
-    QTest::newRow("cells of the second chunk") << 1 << 1;
-    QTest::newRow("cells of the fifth chunk, past the first block at 4") << 4 << 1;
-    QTest::newRow("long texts of the second chunk") << 1 << 2;
-    QTest::newRow("long texts of the fourth chunk") << 3 << 2;
+    QTest::newRow("records of the second chunk") << 1;
+    QTest::newRow("records of the fourth chunk, the last of the first block at 4") << 3;
+    QTest::newRow("records of the fifth chunk, past the first block at 4") << 4;
 }
 
 // Memory running out anywhere leaves what one thread filling row by row leaves:
@@ -192,7 +198,6 @@ void TestEngine::fillOutOfMemoryIsThatOfOneThread_data()
 void TestEngine::fillOutOfMemoryIsThatOfOneThread()
 {
     QFETCH(int, chunk);
-    QFETCH(int, request);
     std::mt19937 random(7);
     const std::vector<TPayRecord> records = EdgeRecords(LargeCount, random);
 
@@ -200,19 +205,14 @@ void TestEngine::fillOutOfMemoryIsThatOfOneThread()
     GridModel grids[2];
     for (const int w : {0, 1}) {
         SetWorkers(w == 0 ? 1 : 4);
-        for (std::atomic<int> &n : requests)
-            n = 0;
-        failingChunk = chunk;
-        failingRequest = request;
+        failStorage(chunk, 1);
         outcomes[w] = fill(grids[w], records);
         failingChunk = -1;
     }
     QCOMPARE(outcomes[0].failure, std::string("bad_alloc"));
     QCOMPARE(outcomes[1].failure, outcomes[0].failure);
     const int failed = outcomes[0].recordCount;
-    QVERIFY(failed >= chunk * Chunk && failed < (chunk + 1) * Chunk);
-    if (request == 1)
-        QCOMPARE(failed, chunk * Chunk);
+    QCOMPARE(failed, chunk * Chunk);
     QCOMPARE(outcomes[1].recordCount, failed);
     QCOMPARE(recordBytes(outcomes[1].last), recordBytes(records[static_cast<std::size_t>(failed - 1)]));
 
@@ -319,15 +319,14 @@ void TestEngine::processingOutOfMemoryIsThatOfOneThread()
     const int rows = 3 * Chunk + 100;
     GridModel statement(2);
     for (int r = 1; r <= rows; ++r)
-        statement.SetRow(r, {"1", "n", "12", r % 3 ? "150.0" : "1.0", "old"}); // pays of 9 bytes: long texts
+        statement.SetRow(r, {"1", "n", "12", r % 3 ? "150.0" : "1.0", "old"});
     SetWorkers(static_cast<std::size_t>(workers));
-    failingChunk = chunk;
-    failingRequest = 1; // the first bytes of the chunk's long texts: its cells are there already
+    failStorage(chunk, 1); // the room for the chunk's pays: its texts are there already
     GridModel selection(2);
     Processing done;
     QVERIFY_THROWS_EXCEPTION(std::bad_alloc, ProcessRows(statement, rows, 72000, 1000000, selection, done));
     failingChunk = -1;
-    const int failed = std::max(chunk * Chunk, 1) + (std::max(chunk * Chunk, 1) % 3 == 0 ? 1 : 0);
+    const int failed = std::max(chunk * Chunk, 1);
     QCOMPARE(done.RowsDone, failed - 1);
     for (int r = 1; r <= rows; ++r) {
         const std::string pay = r < failed ? (r % 3 ? "129600000" : "864000") : "old";
@@ -355,8 +354,7 @@ void TestEngine::processingSelectionOutOfMemory()
     for (int r = 1; r <= rows; ++r) // every fifth row selected; names too long for a slot
         statement.SetRow(r, {"1", "Lastname 1", "12", r % 5 ? "1.0" : "2.0", "old"});
     SetWorkers(static_cast<std::size_t>(workers));
-    failingChunk = 0;
-    failingRequest = 2; // the selection's first chunk gets its cells, not room for the names
+    failStorage(0, 2); // the statement's first chunk gets room for its pays, the selection's nothing
     GridModel selection(2);
     Processing done;
     QVERIFY_THROWS_EXCEPTION(std::bad_alloc, ProcessRows(statement, rows, 72000, 1000000, selection, done));

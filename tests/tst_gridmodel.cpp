@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "statement/CellBlock.h"
+#include "statement/Exceptions.h"
 #include "statement/GridModel.h"
+#include "statement/TextConversions.h"
 
 namespace {
 // Cells hold Windows-1251 bytes: "Иванов" and "Петров".
@@ -73,7 +78,10 @@ private slots:
     void cellTextInlineAndArena();
     void arenaNeverSpansMoreThanItsLimit_data();
     void arenaNeverSpansMoreThanItsLimit();
-    void reservedTextRoomTakesNoMoreMemory();
+    void recordFieldsShowAsTheirTexts_data();
+    void recordFieldsShowAsTheirTexts();
+    void reservedRowsFillWithoutAskingForMemory();
+    void recordStorageRefusedChangesNothing();
     void cellAssignedFromItsOwnText_data();
     void cellAssignedFromItsOwnText();
     void cursorFollowsShrink_data();
@@ -222,27 +230,134 @@ bool countRequest(std::size_t, std::size_t)
 }
 } // namespace
 
-// Room made for long texts is used without asking for memory again, and room
-// beyond what the arena's offsets reach is refused.
-void TestGridModel::reservedTextRoomTakesNoMoreMemory()
+namespace {
+TPayRecord makeRecord(std::int32_t number, std::string_view name, std::int32_t grade, double coefficient,
+                      double accrued)
 {
-    GridModel::SetArenaLimit(100);
+    TPayRecord record{};
+    record.Number = number;
+    record.SetFullName(name);
+    record.Grade = grade;
+    record.RateCoef = coefficient;
+    record.Accrued = accrued;
+    return record;
+}
+
+// What writing a record's fields as texts, one by one, would show, with `separator`.
+std::array<QByteArray, GridModel::ColCount> textsOf(const TPayRecord &record, std::uint8_t fields, char separator)
+{
+    const char held = DecimalSeparator();
+    SetDecimalSeparator(separator);
+    std::array<QByteArray, GridModel::ColCount> texts{
+        QByteArray::fromStdString(IntToText(record.Number)), bytes(record.FullName()),
+        QByteArray::fromStdString(IntToText(record.Grade)),
+        IsSignallingNaN(record.RateCoef) ? QByteArray()
+                                         : QByteArray::fromStdString(RealToFixedText(record.RateCoef, 1)),
+        IsSignallingNaN(record.Accrued) ? QByteArray() : QByteArray::fromStdString(RealToFixedText(record.Accrued, 0))};
+    SetDecimalSeparator(held);
+    for (int col = 0; col < GridModel::ColCount; ++col)
+        if (!(fields >> col & 1))
+            texts[size_t(col)].clear();
+    return texts;
+}
+
+const double SignallingNaN = std::bit_cast<double>(std::uint64_t{0x7FF0000000000001});
+} // namespace
+
+void TestGridModel::recordFieldsShowAsTheirTexts_data()
+{
+    QTest::addColumn<std::int32_t>("number");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<std::int32_t>("grade");
+    QTest::addColumn<double>("coefficient");
+    QTest::addColumn<double>("accrued");
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<char>("separator");
+
+    QTest::newRow("plain") << 1 << QByteArray(Ivanov) << 7 << 1.25 << 12345.5 << 0x1F << ',';
+    QTest::newRow("extremes") << INT_MIN << QByteArray(20, 'z') << INT_MAX << -0.04 << -0.0 << 0x1F << '.';
+    QTest::newRow("general form") << 0 << QByteArray() << -1 << 1e15 << 123456789012.0 << 0x1F << ',';
+    QTest::newRow("specials") << 2 << QByteArray("a") << 3 << std::numeric_limits<double>::infinity()
+                              << std::numeric_limits<double>::quiet_NaN() << 0x1F << '.';
+    QTest::newRow("some fields") << 5 << QByteArray(Petrov) << 6 << 1.5 << 9.0 << 0x07 << ',';
+    QTest::newRow("signalling NaN reads empty")
+        << 5 << QByteArray("b") << 6 << SignallingNaN << SignallingNaN << 0x1F << '.';
+}
+
+// A field shows what writing its text would; a write or a clear takes its place.
+void TestGridModel::recordFieldsShowAsTheirTexts()
+{
+    QFETCH(std::int32_t, number);
+    QFETCH(QByteArray, name);
+    QFETCH(std::int32_t, grade);
+    QFETCH(double, coefficient);
+    QFETCH(double, accrued);
+    QFETCH(int, fields);
+    QFETCH(char, separator);
+    const TPayRecord record = makeRecord(number, view(name), grade, coefficient, accrued);
+    const auto want = textsOf(record, std::uint8_t(fields), separator);
+
+    GridModel grid(3), selection(2);
+    const int row = GridModel::ChunkRows + 1;
+    grid.SetCells(2, row, "old");
+    grid.ReserveRows(row, row);
+    grid.FillRecord(row, record, std::uint8_t(fields), separator);
+    selection.CopyRow(grid, row, 1);
+    for (int col = 0; col < GridModel::ColCount; ++col) {
+        QCOMPARE(bytes(grid.Cells(col, row)), want[size_t(col)]);
+        QCOMPARE(bytes(selection.Cells(col, 1)), want[size_t(col)]);
+    }
+    grid.SetReal(4, row, 2.5, separator);
+    QCOMPARE(bytes(grid.Cells(4, row)), textsOf(makeRecord(0, {}, 0, 0, 2.5), 0x10, separator)[4]);
+    grid.SetCells(3, row, "1,5x");
+    QCOMPARE(bytes(grid.Cells(3, row)), QByteArray("1,5x"));
+    grid.SetCells(0, row, {});
+    QVERIFY(grid.Cells(0, row).empty());
+    grid.ClearRows(row, row);
+    for (int col = 0; col < GridModel::ColCount; ++col)
+        QVERIFY(grid.Cells(col, row).empty());
+    QCOMPARE(bytes(selection.Cells(1, 1)), want[1]); // a copy, not a view of the statement
+}
+
+namespace {
+bool refuseRequest(std::size_t, std::size_t)
+{
+    return false;
+}
+} // namespace
+
+void TestGridModel::reservedRowsFillWithoutAskingForMemory()
+{
     GridModel::SetStorageCheck(countRequest);
-    auto restore = qScopeGuard([] {
-        GridModel::SetArenaLimit(0);
-        GridModel::SetStorageCheck(nullptr);
-    });
+    auto restore = qScopeGuard([] { GridModel::SetStorageCheck(nullptr); });
     GridModel grid(2);
-    QVERIFY(!grid.ReserveTextBytes(1, 10)); // no storage for the row yet
-    grid.SetCells(0, 1, "1");
-    QVERIFY(grid.ReserveTextBytes(1, 60));
+    grid.ReserveRows(1, GridModel::ChunkRows + 5);
     storageRequests = 0;
-    for (int row = 1; row <= 6; ++row)
-        grid.FillCell(1, row, std::string(10, char('a' + row)));
+    for (int row = 1; row <= GridModel::ChunkRows + 5; ++row)
+        grid.FillRecord(row, makeRecord(row, "n", 1, 1.0, 1.0), GridModel::AllFields, '.');
+    grid.SetReal(4, GridModel::ChunkRows + 5, 3.0, '.');
     QCOMPARE(storageRequests, 0);
-    QCOMPARE(bytes(grid.Cells(1, 6)), QByteArray(10, 'g'));
-    QVERIFY(grid.ReserveTextBytes(1, 40));
-    QVERIFY(!grid.ReserveTextBytes(1, 41));
+    QCOMPARE(bytes(grid.Cells(0, GridModel::ChunkRows + 5)), QByteArray::number(GridModel::ChunkRows + 5));
+    QVERIFY(grid.StoredBytes() >= GridModel::BytesForRows(GridModel::ChunkRows + 5));
+}
+
+// Memory running out while a field is stored leaves the cell as it was.
+void TestGridModel::recordStorageRefusedChangesNothing()
+{
+    GridModel grid(2), selection(2);
+    const int row = GridModel::ChunkRows;
+    grid.SetCells(4, 1, "7"); // a chunk of texts only
+    grid.ReserveRows(row, row);
+    grid.FillRecord(row, makeRecord(2, "n", 1, 1.0, 1.0), GridModel::AllFields, '.');
+    GridModel::SetStorageCheck(refuseRequest);
+    auto restore = qScopeGuard([] { GridModel::SetStorageCheck(nullptr); });
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, grid.SetReal(4, 1, 8.0, '.'));
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, grid.ReserveRows(2 * row, 2 * row));
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, selection.CopyRow(grid, row, 1));
+    QVERIFY_THROWS_EXCEPTION(EInvalidOp, grid.SetReal(4, row, SignallingNaN, '.'));
+    QCOMPARE(bytes(grid.Cells(4, 1)), QByteArray("7"));
+    QCOMPARE(bytes(grid.Cells(4, row)), QByteArray("1"));
+    QVERIFY(selection.Cells(1, 1).empty());
 }
 
 void TestGridModel::cellAssignedFromItsOwnText_data()
@@ -376,8 +491,9 @@ void TestGridModel::clearRowsEmptiesOnlyThoseRows()
 
 void TestGridModel::matchesPlainMapUnderRandomWrites()
 {
-    // Overwrites of every length, copies between cells of one chunk and
-    // clears: the arena grows, fills with garbage and is compacted many times.
+    // Overwrites of every length, records, copies between cells of one chunk
+    // and clears: the arena grows, fills with garbage and is compacted many
+    // times, and texts and fields take each other's place.
     GridModel grid(2);
     std::map<std::pair<int, int>, QByteArray> expected;
     QRandomGenerator random(20261222);
@@ -402,6 +518,33 @@ void TestGridModel::matchesPlainMapUnderRandomWrites()
             grid.SetRow(row, texts);
             for (int c = 0; c < GridModel::ColCount; ++c)
                 expected[{c, row}] = copied[size_t(c)];
+        } else if (what < 86) {
+            // A record put into the row, or a real set, or a row copied with its fields.
+            const TPayRecord record =
+                makeRecord(int(random.generate()), std::string(random.bounded(25), 'n'), int(random.bounded(20)) - 5,
+                           random.bounded(30.0) - 10, random.bounded(1e12) - 1e11);
+            const char separator = random.bounded(2) ? ',' : '.';
+            const std::uint8_t fields = std::uint8_t(random.bounded(32));
+            const int fromRow = row + int(random.bounded(3));
+            std::array<QByteArray, GridModel::ColCount> texts;
+            if (what < 82) {
+                grid.ReserveRows(row, row);
+                grid.FillRecord(row, record, fields, separator);
+                texts = textsOf(record, fields, separator);
+            } else if (what < 84) {
+                const int realCol = 3 + int(random.bounded(2));
+                grid.SetReal(realCol, row, record.Accrued, separator);
+                for (int c = 0; c < GridModel::ColCount; ++c)
+                    texts[size_t(c)] = expected[{c, row}];
+                texts[size_t(realCol)] = textsOf(makeRecord(0, {}, 0, record.Accrued, record.Accrued),
+                                                 std::uint8_t(1u << realCol), separator)[size_t(realCol)];
+            } else {
+                grid.CopyRow(grid, fromRow, row);
+                for (int c = 0; c < GridModel::ColCount; ++c)
+                    texts[size_t(c)] = expected[{c, fromRow}];
+            }
+            for (int c = 0; c < GridModel::ColCount; ++c)
+                expected[{c, row}] = texts[size_t(c)];
         } else if (what < 97) {
             const int fromCol = int(random.bounded(GridModel::ColCount));
             const int fromRow = row + int(random.bounded(3));
@@ -451,7 +594,7 @@ void TestGridModel::swapCellsTradesEveryCellAndKeepsShapes()
     QCOMPARE(static_cast<const void *>(kept.Cells(1, 3 * GridModel::ChunkRows).data()),
              static_cast<const void *>(held.data()));
     QCOMPARE(kept.StoredBytes(), bytes);
-    QVERIFY(bytes >= 2 * GridModel::BytesForRows(1) + 40);
+    QVERIFY(bytes >= 2 * (std::uint64_t{2} << 20) + 40); // two chunks of slots and the long text
 }
 
 void TestGridModel::cellBlockPutsBackWhatItTook_data()

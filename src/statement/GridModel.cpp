@@ -10,6 +10,9 @@
 
 #include <sys/mman.h>
 
+#include "statement/Exceptions.h"
+#include "statement/TextConversions.h"
+
 namespace {
 // A cell's slot: its last byte is the tag. Tags 0 to 7 are the length of a
 // text held in the slot's first bytes; ArenaTag means bytes 0-3 hold the
@@ -93,6 +96,38 @@ bool within(const char *p, const char *begin, std::size_t size)
     const std::less_equal<const char *> le;
     return begin && le(begin, p) && std::less<const char *>()(p, begin + size);
 }
+
+// Texts formatted from records, a ring of them a thread: what Cells hands out
+// for a field, valid until the ring comes round again.
+constexpr std::size_t FormattedCapacity = 24;
+static_assert(FormattedCapacity >= IntTextCapacity && FormattedCapacity >= FixedTextCapacity(1));
+struct FormattedTexts
+{
+    char texts[GridModel::RecentTexts][FormattedCapacity];
+    unsigned next = 0;
+    char *Next() { return texts[next++ % GridModel::RecentTexts]; }
+};
+thread_local FormattedTexts formatted;
+
+// Fresh zero pages, from a 2 MiB boundary so that the system can back the
+// first 2 MiB with one huge page where it offers them: a million rows then
+// cost a few dozen page faults, not ten thousand.
+void *mapPages(std::size_t bytes)
+{
+    const std::size_t span = bytes + HugePage;
+    void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (begin + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
+    if (aligned > begin)
+        ::munmap(mapped, aligned - begin);
+    if (aligned + bytes < begin + span)
+        ::munmap(reinterpret_cast<void *>(aligned + bytes), begin + span - aligned - bytes);
+    void *pages = reinterpret_cast<void *>(aligned);
+    ::madvise(pages, bytes, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+    return pages;
+}
 } // namespace
 
 struct GridModel::Chunk
@@ -100,40 +135,67 @@ struct GridModel::Chunk
     static constexpr std::size_t Cells = std::size_t{ChunkRows} * ColCount;
     static constexpr std::size_t SlotBytes = Cells * sizeof(Slot);
     static_assert(SlotBytes <= HugePage);
+    static_assert(RecordBytes >= std::size_t{ChunkRows} * (sizeof(TPayRecord) + 2));
 
-    // Fresh zero pages, a slot of zeros being an empty text. On a huge page
-    // where the system offers one: a million rows then cost a few dozen page
-    // faults, not ten thousand.
-    static Slot *mapSlots(std::size_t index)
-    {
-        checkStorage(index, HugePage);
-        const std::size_t span = HugePage * 2;
-        void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            throw std::bad_alloc();
-        const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (begin + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
-        if (aligned > begin)
-            ::munmap(mapped, aligned - begin);
-        // The whole huge page stays mapped: only then can the system give one.
-        if (aligned + HugePage < begin + span)
-            ::munmap(reinterpret_cast<void *>(aligned + HugePage), begin + span - aligned - HugePage);
-        void *slots = reinterpret_cast<void *>(aligned);
-        ::madvise(slots, HugePage, MADV_HUGEPAGE); // a hint: without it, ordinary pages
-        return static_cast<Slot *>(slots);
-    }
-
-    explicit Chunk(std::size_t index) : slots(mapSlots(index)), index(index) {}
+    explicit Chunk(std::size_t index) : index(index) {}
     ~Chunk()
     {
-        ::munmap(slots, HugePage);
+        if (slots)
+            ::munmap(slots, HugePage);
+        if (records)
+            ::munmap(records, RecordBytes);
         freeBytes(arena, arenaCapacity);
     }
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
 
-    Slot &at(int row, int col) { return slots[static_cast<std::size_t>(row % ChunkRows) * ColCount + col]; }
-    const Slot &at(int row, int col) const { return slots[static_cast<std::size_t>(row % ChunkRows) * ColCount + col]; }
+    // Slots of zeros, a slot of zeros being an empty text.
+    void makeSlots()
+    {
+        if (slots)
+            return;
+        checkStorage(index, HugePage);
+        slots = static_cast<Slot *>(mapPages(HugePage));
+    }
+    // Records, then a byte of shown fields a row, then a byte of separator a row.
+    void makeRecords()
+    {
+        if (records)
+            return;
+        checkStorage(index, RecordBytes);
+        records = static_cast<TPayRecord *>(mapPages(RecordBytes));
+        shown = reinterpret_cast<std::uint8_t *>(records + ChunkRows);
+        separators = reinterpret_cast<char *>(shown + ChunkRows);
+    }
+
+    static std::size_t rowIn(int row) { return static_cast<std::size_t>(row % ChunkRows); }
+    Slot &at(int row, int col) { return slots[rowIn(row) * ColCount + static_cast<std::size_t>(col)]; }
+    const Slot &at(int row, int col) const { return slots[rowIn(row) * ColCount + static_cast<std::size_t>(col)]; }
+    std::uint8_t fields(int row) const { return records ? shown[rowIn(row)] : 0; }
+
+    std::string_view text(int col, int row) const
+    {
+        if (fields(row) >> col & 1)
+            return field(col, rowIn(row));
+        return slots ? view(at(row, col)) : std::string_view();
+    }
+    std::string_view field(int col, std::size_t i) const
+    {
+        const TPayRecord &record = records[i];
+        if (col == 1)
+            return record.FullName();
+        char *out = formatted.Next();
+        switch (col) {
+        case 0:
+            return {out, FormatInt(out, record.Number)};
+        case 2:
+            return {out, FormatInt(out, record.Grade)};
+        case 3:
+            return {out, FormatFixed(out, record.RateCoef, 1, separators[i])};
+        default:
+            return {out, FormatFixed(out, record.Accrued, 0, separators[i])};
+        }
+    }
 
     std::string_view view(const Slot &slot) const
     {
@@ -143,6 +205,32 @@ struct GridModel::Chunk
         if (tag == ArenaTag)
             return {arena + load32(slot.bytes), arenaLength(slot)};
         return big[load32(slot.bytes)];
+    }
+
+    // Writes a text over whatever the cell showed; on a failure it shows that still.
+    void write(int col, int row, std::string_view text)
+    {
+        if (!slots && text.empty()) {
+            hide(col, row);
+            return;
+        }
+        makeSlots();
+        assign(at(row, col), text);
+        hide(col, row);
+    }
+    void hide(int col, int row)
+    {
+        if (records)
+            shown[rowIn(row)] &= static_cast<std::uint8_t>(~(1u << col));
+    }
+    // Empties every cell of `row`.
+    void clearRow(int row) noexcept
+    {
+        if (records)
+            shown[rowIn(row)] = 0;
+        if (slots)
+            for (int col = 0; col < ColCount; ++col)
+                release(at(row, col));
     }
 
     void assign(Slot &slot, std::string_view text)
@@ -166,8 +254,11 @@ struct GridModel::Chunk
     void compact(std::size_t capacity);
     void assignBig(Slot &slot, std::string_view text);
 
-    Slot *slots;
     std::size_t index; // of the chunk in its grid
+    Slot *slots = nullptr;
+    TPayRecord *records = nullptr;
+    std::uint8_t *shown = nullptr; // bit c: cell c of the row shows its record's field
+    char *separators = nullptr;    // the separator each row's reals are shown with
     char *arena = nullptr;
     std::size_t arenaSize = 0;
     std::size_t arenaCapacity = 0;
@@ -363,43 +454,36 @@ GridModel::Chunk *GridModel::chunkFor(int row)
     return m_chunks[index].get();
 }
 
+const GridModel::Chunk *GridModel::chunkAt(int row) const
+{
+    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
+    return row >= 0 && index < m_chunks.size() ? m_chunks[index].get() : nullptr;
+}
+
 std::string_view GridModel::Cells(int col, int row) const
 {
-    if (col < 0 || col >= ColCount || row < 0)
+    if (col < 0 || col >= ColCount)
         return {};
-    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
-    if (index >= m_chunks.size() || !m_chunks[index])
-        return {};
-    const Chunk &chunk = *m_chunks[index];
-    return chunk.view(chunk.at(row, col));
+    const Chunk *chunk = chunkAt(row);
+    return chunk ? chunk->text(col, row) : std::string_view();
 }
 
 void GridModel::SetCells(int col, int row, std::string_view text)
 {
     if (col < 0 || col >= ColCount || row < 0)
         return;
-    if (text.empty()) {
-        // An unwritten cell already reads empty: no storage for it.
-        const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
-        if (index >= m_chunks.size() || !m_chunks[index])
-            return;
-    }
-    Chunk &chunk = *chunkFor(row);
-    chunk.assign(chunk.at(row, col), text);
+    if (text.empty() && !chunkAt(row))
+        return; // an unwritten cell already reads empty: no storage for it
+    chunkFor(row)->write(col, row, text);
     written(row, row);
 }
 
 GridModel::RowTexts GridModel::Row(int row) const
 {
     RowTexts texts;
-    if (row < 0)
-        return texts;
-    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
-    if (index >= m_chunks.size() || !m_chunks[index])
-        return texts;
-    const Chunk &chunk = *m_chunks[index];
-    for (int col = 0; col < ColCount; ++col)
-        texts[static_cast<std::size_t>(col)] = chunk.view(chunk.at(row, col));
+    if (const Chunk *chunk = chunkAt(row))
+        for (int col = 0; col < ColCount; ++col)
+            texts[static_cast<std::size_t>(col)] = chunk->text(col, row);
     return texts;
 }
 
@@ -407,11 +491,8 @@ void GridModel::SetRow(int row, const RowTexts &texts)
 {
     if (row < 0)
         return;
-    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
-    if (index >= m_chunks.size() || !m_chunks[index]) {
-        if (std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return text.empty(); }))
-            return;
-    }
+    if (!chunkAt(row) && std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return text.empty(); }))
+        return;
     Chunk &chunk = *chunkFor(row);
     for (const std::string_view text : texts) {
         if (!text.empty() && (chunk.inSlots(text.data()) || chunk.aliases(text))) {
@@ -420,48 +501,95 @@ void GridModel::SetRow(int row, const RowTexts &texts)
                                                               std::string(texts[2]), std::string(texts[3]),
                                                               std::string(texts[4])};
             for (int col = 0; col < ColCount; ++col)
-                chunk.assign(chunk.at(row, col), copies[static_cast<std::size_t>(col)]);
+                chunk.write(col, row, copies[static_cast<std::size_t>(col)]);
             written(row, row);
             return;
         }
     }
     for (int col = 0; col < ColCount; ++col)
-        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
+        chunk.write(col, row, texts[static_cast<std::size_t>(col)]);
     written(row, row);
 }
 
 void GridModel::ReserveRows(int first, int last)
 {
     for (long long row = std::max(first, 0); row <= last; row = (row / ChunkRows + 1) * ChunkRows)
-        chunkFor(static_cast<int>(row));
+        chunkFor(static_cast<int>(row))->makeRecords();
 }
 
-void GridModel::FillRow(int row, const RowTexts &texts)
+namespace {
+// The fields of `record` that a text can show: a signalling NaN has none.
+std::uint8_t showable(const TPayRecord &record, std::uint8_t fields)
+{
+    if (IsSignallingNaN(record.RateCoef))
+        fields &= static_cast<std::uint8_t>(~(1u << 3));
+    if (IsSignallingNaN(record.Accrued))
+        fields &= static_cast<std::uint8_t>(~(1u << 4));
+    return fields & GridModel::AllFields;
+}
+} // namespace
+
+void GridModel::FillRecord(int row, const TPayRecord &record, std::uint8_t fields, char separator)
 {
     Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
+    chunk.clearRow(row);
+    const std::size_t i = Chunk::rowIn(row);
+    chunk.records[i] = record;
+    chunk.separators[i] = separator;
+    chunk.shown[i] = showable(record, fields);
+}
+
+void GridModel::SetReal(int col, int row, double value, char separator)
+{
+    if ((col != 3 && col != 4) || row < 0)
+        return;
+    if (IsSignallingNaN(value))
+        throw EInvalidOp();
+    Chunk &chunk = *chunkFor(row);
+    const int otherReal = col == 3 ? 4 : 3;
+    const std::size_t i = Chunk::rowIn(row);
+    if ((chunk.fields(row) >> otherReal & 1) && chunk.separators[i] != separator) {
+        // A row shows its reals with one separator: this one as the text it shows.
+        char text[FixedTextCapacity(1)];
+        chunk.write(col, row, {text, FormatFixed(text, value, col == 3 ? 1 : 0, separator)});
+        written(row, row);
+        return;
+    }
+    chunk.makeRecords();
+    if (col == 3)
+        chunk.records[i].RateCoef = value;
+    else
+        chunk.records[i].Accrued = value;
+    chunk.separators[i] = separator;
+    chunk.shown[i] |= static_cast<std::uint8_t>(1u << col);
+    if (chunk.slots)
+        chunk.release(chunk.at(row, col));
+    written(row, row);
+}
+
+void GridModel::CopyRow(const GridModel &from, int fromRow, int toRow)
+{
+    const Chunk *source = from.chunkAt(fromRow);
+    const std::uint8_t fields = source ? source->fields(fromRow) : 0;
+    if (fields == 0 || toRow < 0) {
+        SetRow(toRow, from.Row(fromRow));
+        return;
+    }
+    Chunk &chunk = *chunkFor(toRow);
+    chunk.makeRecords();
     for (int col = 0; col < ColCount; ++col)
-        chunk.assign(chunk.at(row, col), texts[static_cast<std::size_t>(col)]);
-}
-
-void GridModel::FillCell(int col, int row, std::string_view text)
-{
-    Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
-    chunk.assign(chunk.at(row, col), text);
-}
-
-bool GridModel::ReserveTextBytes(int row, std::size_t bytes)
-{
-    const std::size_t index = static_cast<std::size_t>(row) / ChunkRows;
-    if (row < 0 || index >= m_chunks.size() || !m_chunks[index])
-        return false;
-    Chunk &chunk = *m_chunks[index];
-    const std::size_t limit = arenaLimit.load(std::memory_order_relaxed);
-    if (bytes > limit || chunk.arenaSize - chunk.garbage > limit - bytes)
-        return false;
-    if (chunk.arenaSize > limit - bytes)
-        chunk.compact(chunk.arenaSize - chunk.garbage + bytes);
-    chunk.reserve(bytes);
-    return true;
+        if (!(fields >> col & 1))
+            chunk.write(col, toRow, std::string(source->text(col, fromRow)));
+    const std::size_t i = Chunk::rowIn(toRow);
+    const std::size_t j = Chunk::rowIn(fromRow);
+    chunk.records[i] = source->records[j];
+    chunk.separators[i] = source->separators[j];
+    chunk.shown[i] = fields;
+    if (chunk.slots)
+        for (int col = 0; col < ColCount; ++col)
+            if (fields >> col & 1)
+                chunk.release(chunk.at(toRow, col));
+    written(toRow, toRow);
 }
 
 void GridModel::ClearRows(int first, int last)
@@ -483,8 +611,7 @@ void GridModel::ClearRows(int first, int last)
             continue;
         }
         for (int row = std::max(first, chunkFirst); row <= std::min(last, chunkLast); ++row)
-            for (int col = 0; col < ColCount; ++col)
-                chunk->release(chunk->at(row, col));
+            chunk->clearRow(row);
     }
     if (any)
         written(first, last);
@@ -528,9 +655,9 @@ RowRange GridModel::TakeWrittenRows()
 
 std::size_t GridModel::StoredRows() const
 {
-    return static_cast<std::size_t>(
-               std::count_if(m_chunks.begin(), m_chunks.end(),
-                             [](const std::unique_ptr<Chunk> &chunk) { return chunk != nullptr; })) *
+    return static_cast<std::size_t>(std::count_if(
+               m_chunks.begin(), m_chunks.end(),
+               [](const std::unique_ptr<Chunk> &chunk) { return chunk && (chunk->slots || chunk->records); })) *
            ChunkRows;
 }
 
@@ -539,7 +666,7 @@ std::uint64_t GridModel::StoredBytes() const
     std::uint64_t bytes = 0;
     for (const std::unique_ptr<Chunk> &chunk : m_chunks)
         if (chunk) {
-            bytes += HugePage + chunk->arenaCapacity;
+            bytes += (chunk->slots ? HugePage : 0) + (chunk->records ? RecordBytes : 0) + chunk->arenaCapacity;
             for (const std::string &text : chunk->big)
                 bytes += text.capacity();
         }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "statement/PayRecord.h"
+
 // The one listener of a grid, told of every change: a structural change before
 // it is made and once it is made, so that a view can keep Qt's model contract;
 // cell writes once per batch, so that a million writes cost one notification.
@@ -36,9 +38,15 @@ struct RowRange
 // not depend on RowCount (hidden rows keep their cells; a cell can be written
 // beyond RowCount and shows once RowCount grows past it).
 //
-// Cells live in chunks of ChunkRows rows, each cell an 8-byte slot that holds
-// a text of up to 7 bytes itself and points into the chunk's packed byte
-// arena for a longer one.
+// A cell shows either a text written to it or a field of its row's record:
+// an opened statement keeps its records, and a cell nobody has written since
+// shows its field formatted as the statement table shows it (the number, the
+// name, the grade, the coefficient with 1 digit and the pay with 0 digits
+// after the separator the record was put with) whenever it is read. Storage
+// comes in chunks of ChunkRows rows: a record, a byte of shown fields and one
+// of separator a row, and, once a text is written to the chunk, an 8-byte slot
+// a cell that holds a text of up to 7 bytes itself and points into the chunk's
+// packed byte arena for a longer one.
 class GridModel
 {
 public:
@@ -58,30 +66,39 @@ public:
     int FixedCols() const { return 1; }
 
     // Cells never written read as empty. Out-of-range columns read empty and
-    // ignore writes. A text read stays valid until the next write to the grid.
+    // ignore writes. A text read stays valid until the next write to the grid;
+    // one formatted from a record, until RecentTexts more such texts have been
+    // read on the same thread. Reading is safe on several threads at once
+    // while nothing writes.
+    static constexpr int RecentTexts = 64;
     std::string_view Cells(int col, int row) const;
     void SetCells(int col, int row, std::string_view text);
     // A whole row at once, as Cells or SetCells on each column in turn.
     using RowTexts = std::array<std::string_view, ColCount>;
     RowTexts Row(int row) const;
     void SetRow(int row, const RowTexts &texts);
-    // Filling rows on several threads: ReserveRows makes the storage of rows
-    // first to last; FillRow and FillCell, SetRow and SetCells without the
-    // notice, may then run on any
-    // thread, each chunk of ChunkRows rows on one thread at a time, with texts
-    // that are not the grid's own; RowsFilled, on the grid's thread, makes the
-    // rows known as written.
-    static constexpr int ChunkRows = 49152; // 40 bytes a row: the slots fill one 2 MiB page
+
+    // The columns of a record: bit c stands for column c.
+    static constexpr std::uint8_t AllFields = 0x1F;
+    // Makes the record storage of rows first to last, so that FillRecord on
+    // those rows takes no memory and cannot fail. std::bad_alloc when memory
+    // runs out, the chunks before the failing one made.
     void ReserveRows(int first, int last);
-    void FillRow(int row, const RowTexts &texts);
-    void FillCell(int col, int row, std::string_view text);
+    // Row `row` shows the `fields` of `record`, formatted with `separator`;
+    // its other cells read empty. After ReserveRows, on any thread, each chunk
+    // of ChunkRows rows on one thread at a time, without the notice that cells
+    // were written: RowsFilled, on the grid's thread, gives it.
+    static constexpr int ChunkRows = 49152;
+    void FillRecord(int row, const TPayRecord &record, std::uint8_t fields, char separator);
     void RowsFilled(int first, int last) { written(first, last); }
-    // Makes room, in the storage of the chunk of `row`, for `bytes` bytes of
-    // texts longer than a slot holds, so that FillCell and FillRow of texts of
-    // that many bytes in all take no memory more and cannot fail. False when
-    // the chunk has no storage or could not hold them; std::bad_alloc when
-    // memory runs out. Room already there counts.
-    bool ReserveTextBytes(int row, std::size_t bytes);
+    // Cell (col, row), col the coefficient's or the pay's, shows `value` as a
+    // cell of a record put with `separator` does: what writing that text would
+    // show. EInvalidOp for a signalling NaN, which no text shows; std::bad_alloc
+    // when memory runs out; either changes nothing.
+    void SetReal(int col, int row, double value, char separator);
+    // Row `toRow` shows what row `fromRow` of `from` shows, each field of a
+    // record kept as such.
+    void CopyRow(const GridModel &from, int fromRow, int toRow);
 
     // Empties every cell of rows first to last, as writing "" to each would.
     void ClearRows(int first, int last);
@@ -100,8 +117,8 @@ public:
     RowRange TakeWrittenRows();
 
     // Test seam: asked before the storage of chunk `chunk` (rows from
-    // chunk * ChunkRows) takes `bytes` more from the system, on the thread that
-    // fills it; false makes that fail as memory running out does. Null: always yes.
+    // chunk * ChunkRows) takes `bytes` more from the system; false makes that
+    // fail as memory running out does. Null: always yes.
     using StorageCheck = bool (*)(std::size_t chunk, std::size_t bytes);
     static void SetStorageCheck(StorageCheck check);
     // Test seam: the most bytes a chunk's arena spans (4 GiB - 1, what a slot's
@@ -110,18 +127,22 @@ public:
 
     // Rows with storage behind them: a measure of memory, not of content.
     std::size_t StoredRows() const;
-    // The memory the cells take: their slots and the bytes of their longer texts.
+    // The memory the cells take: records, slots and the bytes of longer texts.
     std::uint64_t StoredBytes() const;
-    // The least memory the cells of `rows` filled rows take: the slots of their chunks.
+    // The record storage of one chunk, in whole pages.
+    static constexpr std::uint64_t RecordBytes =
+        (std::uint64_t{ChunkRows} * (sizeof(TPayRecord) + 2) + 4095) / 4096 * 4096;
+    // The least memory `rows` rows of records take: the record storage of their chunks.
     static constexpr std::uint64_t BytesForRows(std::uint64_t rows)
     {
-        return (rows + ChunkRows - 1) / ChunkRows * (std::uint64_t{2} << 20);
+        return (rows + ChunkRows - 1) / ChunkRows * RecordBytes;
     }
 
 private:
     struct Chunk;
 
     Chunk *chunkFor(int row);
+    const Chunk *chunkAt(int row) const; // null where the row has no storage
     void written(int first, int last);
 
     std::vector<std::unique_ptr<Chunk>> m_chunks;

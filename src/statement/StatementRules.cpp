@@ -15,40 +15,6 @@
 #include "statement/TextConversions.h"
 
 namespace {
-// The five texts of a record, formatted into buffers of their own.
-class RecordTexts
-{
-public:
-    explicit RecordTexts(const TPayRecord &record)
-        : m_texts{std::string_view(m_number, FormatInt(m_number, record.Number)), record.FullName(),
-                  std::string_view(m_grade, FormatInt(m_grade, record.Grade))}
-    {
-        m_texts[3] = {m_coefficient, FormatFixed(m_coefficient, record.RateCoef, 1)};
-        m_texts[4] = {m_accrued, FormatFixed(m_accrued, record.Accrued, 0)};
-    }
-    const GridModel::RowTexts &Texts() const { return m_texts; }
-
-    // A record with a real that cannot be shown: its cells one by one, as far
-    // as they convert, and then the failure.
-    [[noreturn]] static void WriteAndFail(GridModel &table, int row, const TPayRecord &record)
-    {
-        char text[FixedTextCapacity(1)];
-        table.SetCells(0, row, {text, FormatInt(text, record.Number)});
-        table.SetCells(1, row, record.FullName());
-        table.SetCells(2, row, {text, FormatInt(text, record.Grade)});
-        table.SetCells(3, row, {text, FormatFixed(text, record.RateCoef, 1)});
-        table.SetCells(4, row, {text, FormatFixed(text, record.Accrued, 0)});
-        throw EInvalidOp(); // not reached: one of the two reals fails
-    }
-
-private:
-    char m_number[IntTextCapacity];
-    char m_grade[IntTextCapacity];
-    char m_coefficient[FixedTextCapacity(1)];
-    char m_accrued[FixedTextCapacity(0)];
-    GridModel::RowTexts m_texts;
-};
-
 bool cannotBeShown(const TPayRecord &record)
 {
     return IsSignallingNaN(record.RateCoef) || IsSignallingNaN(record.Accrued);
@@ -57,8 +23,8 @@ bool cannotBeShown(const TPayRecord &record)
 // Records to rows first, first + 1, ...: the table's storage a chunk at a time,
 // each chunk on one thread. Storage is made in row order, so memory running out
 // stops the fill at the first row of the chunk that could not be had, as it
-// would stop a row-by-row fill. Rows after a failure are emptied again.
-RowWalkStop fillRows(GridModel &table, int first, const TPayRecord *records, int count)
+// would stop a row-by-row fill.
+RowWalkStop fillRecords(GridModel &table, int first, const TPayRecord *records, int count, char separator)
 {
     if (count == 0)
         return {first, nullptr};
@@ -75,16 +41,12 @@ RowWalkStop fillRows(GridModel &table, int first, const TPayRecord *records, int
     } catch (...) {
         reserveFailure = std::current_exception();
     }
-    RowWalkStop stop = WalkRows(first, reserved, GridModel::ChunkRows, [&](int, int end, int &row) {
+    WalkRows(first, reserved, GridModel::ChunkRows, [&](int, int end, int &row) {
         for (; row <= end; ++row)
-            table.FillRow(row, RecordTexts(records[row - first]).Texts());
+            table.FillRecord(row, records[row - first], GridModel::AllFields, separator);
     });
-    if (!stop.failure && reserveFailure)
-        stop = {reserved + 1, reserveFailure};
-    table.RowsFilled(first, last);
-    if (stop.failure && stop.row < last)
-        table.ClearRows(stop.row + 1, last);
-    return stop;
+    table.RowsFilled(first, reserved);
+    return reserveFailure ? RowWalkStop{reserved + 1, reserveFailure} : RowWalkStop{last + 1, nullptr};
 }
 
 // Rows of processing worked out at once, in parts for the threads; progress
@@ -92,77 +54,6 @@ RowWalkStop fillRows(GridModel &table, int first, const TPayRecord *records, int
 constexpr int ProcessingBlockRows = 65536;
 constexpr int ProcessingPartRows = 4096;
 constexpr int StepRows = 16384;
-
-struct RowPay
-{
-    double accrued;
-    char text[FixedTextCapacity(0)];
-    std::uint8_t length;
-};
-
-// One row of processing, as the row-by-row walk does it: the pay, then the selection.
-void writePay(GridModel &statement, int r, const RowPay &pay, double threshold, GridModel &selection, Processing &done)
-{
-    statement.SetCells(4, r, {pay.text, pay.length});
-    if (pay.accrued >= threshold) {
-        selection.SetRow(done.SelectedCount + 1, statement.Row(r));
-        ++done.SelectedCount;
-    }
-    done.RowsDone = r;
-}
-
-// Rows first to last of processing with the pay written a chunk per thread.
-// Only where that cannot fail part way: the room for the pay texts is made
-// first, chunk by chunk in row order, and the selection, which may fail, is
-// copied before the pay is written. False, with nothing written, where the
-// room could not be made: the row-by-row walk then meets what there is.
-bool writeInParallel(GridModel &statement, int first, int last, const RowPay *pays, double threshold,
-                     GridModel &selection, Processing &done)
-{
-    // pays[i] is the pay of row first + i.
-    if (first > last)
-        return true;
-    constexpr std::size_t SlotText = 7; // what a cell holds without storage of its own
-    for (int chunkFirst = first; chunkFirst <= last;) {
-        const int chunkLast =
-            std::min(last, chunkFirst / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1));
-        std::size_t bytes = 0;
-        for (int r = chunkFirst; r <= chunkLast; ++r)
-            bytes += pays[r - first].length > SlotText ? pays[r - first].length : 0;
-        try {
-            if (!statement.ReserveTextBytes(chunkFirst, bytes))
-                return false;
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        chunkFirst = chunkLast + 1;
-    }
-    // The selected rows with the pay they are about to show; a failure at row r
-    // leaves the pay written up to r and nothing after it, as row by row.
-    int r = first;
-    try {
-        for (; r <= last; ++r) {
-            if (pays[r - first].accrued < threshold)
-                continue;
-            GridModel::RowTexts texts = statement.Row(r);
-            texts[4] = {pays[r - first].text, pays[r - first].length};
-            selection.SetRow(done.SelectedCount + 1, texts);
-            ++done.SelectedCount;
-        }
-    } catch (...) {
-        for (int q = first; q <= r; ++q)
-            statement.SetCells(4, q, {pays[q - first].text, pays[q - first].length}); // in the room made for them
-        done.RowsDone = r - 1;
-        throw;
-    }
-    WalkRows(first, last, GridModel::ChunkRows, [&](int, int end, int &q) {
-        for (; q <= end; ++q)
-            statement.FillCell(4, q, {pays[q - first].text, pays[q - first].length});
-    });
-    statement.RowsFilled(first, last);
-    done.RowsDone = last;
-    return true;
-}
 } // namespace
 
 void CheckRowsFit(long long records, const GridModel &table, std::uint64_t alsoNeeded)
@@ -182,6 +73,7 @@ void FillStatement(GridModel &table, long long expected, const RecordSource &nex
     // A block of records is read, then goes into the table on several threads:
     // for a large file a block spans whole chunks of the table's storage, one
     // per worker; for a small one it is a hundredth of the file, for progress.
+    const char separator = DecimalSeparator();
     const bool large = expected >= 2LL * GridModel::ChunkRows;
     std::vector<TPayRecord> records;
     bool atEnd = false;
@@ -204,7 +96,7 @@ void FillStatement(GridModel &table, long long expected, const RecordSource &nex
         }
         const auto failing = std::find_if(records.begin(), records.end(), cannotBeShown);
         const int good = static_cast<int>(failing - records.begin());
-        const RowWalkStop stop = fillRows(table, firstRow, records.data(), good);
+        const RowWalkStop stop = fillRecords(table, firstRow, records.data(), good, separator);
         if (stop.failure) {
             fill.RecordCount = stop.row; // the record whose row could not be stored, as when written alone
             fill.LastRecord = records[static_cast<std::size_t>(stop.row - firstRow)];
@@ -212,9 +104,14 @@ void FillStatement(GridModel &table, long long expected, const RecordSource &nex
         }
         fill.RecordCount += good;
         if (failing != records.end()) {
+            // Its cells as far as they show, as when written one by one: the
+            // number, the name, the grade and perhaps the coefficient.
             fill.LastRecord = *failing;
-            ++fill.RecordCount;
-            RecordTexts::WriteAndFail(table, fill.RecordCount, fill.LastRecord);
+            const int row = ++fill.RecordCount;
+            table.ReserveRows(row, row);
+            table.FillRecord(row, *failing, IsSignallingNaN(failing->RateCoef) ? 0x07 : 0x0F, separator);
+            table.RowsFilled(row, row);
+            throw EInvalidOp();
         }
         if (!records.empty())
             fill.LastRecord = records.back();
@@ -231,34 +128,33 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
     // The pay of a block of rows is worked out on several threads, reading the
     // table only; then it is written and the rows selected as a row-by-row walk
     // would, stopping at the first row that does not convert.
-    const bool large = rows >= 2 * GridModel::ChunkRows;
+    const char separator = DecimalSeparator();
     const int stepEvery = std::clamp(rows / 100, 1, StepRows);
     int nextStep = stepEvery;
-    std::vector<RowPay> pays(static_cast<std::size_t>(std::clamp(rows, 0, ProcessingBlockRows)));
+    std::vector<double> pays(static_cast<std::size_t>(std::clamp(rows, 0, ProcessingBlockRows)));
     for (int first = 1; first <= rows;) {
         const int last = first + (std::min(ProcessingBlockRows, rows - first + 1) - 1);
         const RowWalkStop stop = WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
             for (; r <= end; ++r) {
-                RowPay &pay = pays[static_cast<std::size_t>(r - first)];
                 const std::int32_t grade = TextToInt(statement.Cells(2, r));
                 const double coefficient = TextToDouble(statement.Cells(3, r));
                 // In this order at extended precision, rounded once when stored.
-                pay.accrued = StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
-                pay.length = static_cast<std::uint8_t>(FormatFixed(pay.text, pay.accrued, 0));
+                pays[static_cast<std::size_t>(r - first)] =
+                    StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
             }
         });
-        if (large && writeInParallel(statement, first, stop.row - 1, pays.data(), threshold, selection, done)) {
-            if (step && stop.row > first)
-                step(done.RowsDone);
-            nextStep = done.RowsDone + stepEvery;
-        } else {
-            for (int r = first; r < stop.row; ++r) {
-                writePay(statement, r, pays[static_cast<std::size_t>(r - first)], threshold, selection, done);
-                if (r >= nextStep) {
-                    nextStep = r + stepEvery;
-                    if (step)
-                        step(r);
-                }
+        for (int r = first; r < stop.row; ++r) {
+            const double pay = pays[static_cast<std::size_t>(r - first)];
+            statement.SetReal(4, r, pay, separator);
+            if (pay >= threshold) {
+                selection.CopyRow(statement, r, done.SelectedCount + 1);
+                ++done.SelectedCount;
+            }
+            done.RowsDone = r;
+            if (r >= nextStep) {
+                nextStep = r + stepEvery;
+                if (step)
+                    step(r);
             }
         }
         if (stop.failure)

@@ -442,6 +442,11 @@ bool IsSignallingNaN(double x)
 
 std::size_t FormatFixed(char *out, double x, int digits)
 {
+    return FormatFixed(out, x, digits, currentSeparator);
+}
+
+std::size_t FormatFixed(char *out, double x, int digits, char separator)
+{
     auto put = [out](std::string_view text) {
         std::memcpy(out, text.data(), text.size());
         return text.size();
@@ -462,7 +467,6 @@ std::size_t FormatFixed(char *out, double x, int digits)
     }
     if (digits < 0)
         digits = 0;
-    const char separator = currentSeparator;
     if (std::size_t length; fixedTextFast(bits, negative, digits, separator, out, length))
         return length;
 

@@ -47,3 +47,5 @@ constexpr std::size_t FixedTextCapacity(int digits)
     return 16 + static_cast<std::size_t>(digits > 0 ? digits : 0);
 }
 std::size_t FormatFixed(char *out, double x, int digits);
+// The same with `separator` in place of the current one.
+std::size_t FormatFixed(char *out, double x, int digits, char separator);
