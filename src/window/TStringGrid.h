@@ -30,8 +30,10 @@ public:
     // SetRowCount for a command that may show many new rows: a growth of more
     // than PieceRows goes in pieces of that many, with `between` called after
     // each piece but the last, so that the event loop can run while the view
-    // takes the rows (a view lays out a million rows in some 10 ms). A failure
-    // leaves the rows of the pieces made.
+    // takes the rows (a view lays out a million rows in some 10 ms).
+    // std::bad_alloc, before anything changes, when the view's share for all
+    // the rows cannot be had; a failure of a later piece leaves the rows of
+    // the pieces made.
     static constexpr int PieceRows = 1 << 20;
     void GrowRows(int rowCount, const std::function<void()> &between);
     int FixedRows() const { return m_grid.FixedRows(); }
