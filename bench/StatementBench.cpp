@@ -2,19 +2,23 @@
 // made, in a fresh process, then processing and Save in that window, and the
 // peak memory of the process; then Clear tables and its undo, and an Open over
 // the table and its undo, each of which puts a whole table back, with the peak
-// memory once the history holds a table; and the recovery copy a close writes.
+// memory once the history holds a table; and the recovery copy a close writes,
+// and the one written after a while without changes, as the event loop runs.
 // Each run also times a bare standard-library loop over the same file (read the
 // records, format the five texts into plain std::string rows, parse back grade
 // and coefficient, multiply, format, select), and the figures are printed as
 // ratios to it, so that a loaded machine still shows where the program stands.
 // The pauses are the longest the event loop stood still during Open (with its
-// processing) and Save once the progress dialog showed. PAYROLL_WORKERS sets the
-// threads the commands use.
+// processing), Save and a Save in place (a file with a second name) once the
+// progress dialog was due, during the undo of Clear tables (which shows none:
+// all of it) and during the idle write of the recovery copy. PAYROLL_WORKERS
+// sets the threads the commands use.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,6 +79,11 @@ struct Run
     double undoPeakMiB = 0;
     double undoOpenMs = 0;
     double recoveryMs = 0;
+    double undoClearPauseMs = 0;
+    double idleCopyMs = 0;
+    double idleCopyPauseMs = 0;
+    double inPlaceSaveMs = 0;
+    double inPlaceSavePauseMs = 0;
 };
 
 using Row = std::array<std::string, 5>;
@@ -134,12 +143,21 @@ int timedSync(int fd)
 }
 
 // The event loop's beats during a command, seen from the progress dialog's steps.
+// A command that runs long enough shows the dialog, and runs the event loop,
+// from CommandProgress's threshold on; a dialog that shows late counts as a pause.
+constexpr int DialogThresholdMs = 500;
 struct Beats
 {
     bool beating = false;
     Clock::time_point last;
     double longestMs = 0;
 
+    // A command starts: the event loop is due to run once the dialog's threshold has passed.
+    void Start()
+    {
+        beating = true;
+        last = Clock::now() + std::chrono::milliseconds(DialogThresholdMs);
+    }
     void Beat()
     {
         const Clock::time_point now = Clock::now();
@@ -160,10 +178,28 @@ struct Beats
 };
 Beats beats;
 
+// Beats at every turn of the event loop while it lives, for what runs without a progress dialog.
+class LoopBeats
+{
+public:
+    LoopBeats()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [] { beats.Beat(); });
+        m_timer.start(0);
+        beats.Beat(); // the start of what is measured
+    }
+
+private:
+    QTimer m_timer;
+};
+
 int child(int argc, char *argv[], const std::string &fileName, long records)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window's recovery copies go beside the statement, not among the user's own.
+    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     QApplication application(argc, argv);
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
@@ -180,6 +216,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     // Until the window has drawn what the Open left: what the user waits for.
     nextFileName = QString::fromStdString(fileName);
     auto start = Clock::now();
+    beats.Start();
     form->Run(&TForm1::Button4Click);
     QApplication::processEvents();
     run.openMs = msSince(start);
@@ -199,14 +236,33 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     nextFileName = QString::fromStdString(fileName + ".saved");
     fsyncMs = 0;
     start = Clock::now();
+    beats.Start();
     form->Run(&TForm1::Button5Click);
     QApplication::processEvents();
     run.saveMs = msSince(start) - fsyncMs;
     run.savePauseMs = beats.End();
     run.fsyncMs = fsyncMs;
-    std::remove((fileName + ".saved").c_str());
     if (!lastErrorReport.isEmpty()) {
         std::fprintf(stderr, "the statement was not saved: %s\n", qPrintable(lastErrorReport));
+        return 1;
+    }
+    // Saved again over the file, which a second name makes a Save in place,
+    // after a synced copy of its old bytes.
+    const std::string secondName = fileName + ".linked";
+    if (::link((fileName + ".saved").c_str(), secondName.c_str()) != 0) {
+        std::fprintf(stderr, "cannot link %s\n", secondName.c_str());
+        return 1;
+    }
+    start = Clock::now();
+    beats.Start();
+    form->Run(&TForm1::Button5Click);
+    QApplication::processEvents();
+    run.inPlaceSaveMs = msSince(start);
+    run.inPlaceSavePauseMs = beats.End();
+    std::remove((fileName + ".saved").c_str());
+    std::remove(secondName.c_str());
+    if (!lastErrorReport.isEmpty()) {
+        std::fprintf(stderr, "the statement was not saved in place: %s\n", qPrintable(lastErrorReport));
         return 1;
     }
     // Clear tables keeps the table in the history; its undo trades it back.
@@ -215,9 +271,13 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     QApplication::processEvents();
     run.clearMs = msSince(start);
     start = Clock::now();
-    form->Run(&TForm1::UndoClick);
-    QApplication::processEvents();
-    run.undoClearMs = msSince(start);
+    {
+        const LoopBeats loop;
+        form->Run(&TForm1::UndoClick);
+        QApplication::processEvents();
+        run.undoClearMs = msSince(start);
+        run.undoClearPauseMs = beats.End();
+    }
     run.undoPeakMiB = peakRssMiB();
     if (form->RecordCount != records) {
         std::fprintf(stderr, "the undo of Clear tables did not bring the rows back\n");
@@ -232,6 +292,27 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     QApplication::processEvents();
     run.undoOpenMs = msSince(start);
     run.undoPeakMiB = std::max(run.undoPeakMiB, peakRssMiB());
+    beats.End();
+    // The copy written once the tables have been still for a while (here a
+    // millisecond after an added row), until it is in place.
+    TForm1::SetRecoveryIdleInterval(1);
+    form->Run(&TForm1::Button1Click);
+    start = Clock::now();
+    {
+        const LoopBeats loop;
+        while (form->RecoveryCopyPath().empty() || form->WritingRecoveryCopy() ||
+               ::access(form->RecoveryCopyPath().c_str(), F_OK) != 0) {
+            QApplication::processEvents();
+            if (msSince(start) > 600000) {
+                std::fprintf(stderr, "the idle recovery copy was not written\n");
+                return 1;
+            }
+        }
+        run.idleCopyMs = msSince(start);
+        run.idleCopyPauseMs = beats.End();
+    }
+    TForm1::SetRecoveryIdleInterval(60 * 60 * 1000);
+    std::remove(form->RecoveryCopyPath().c_str());
     // The recovery copy a close of the window writes, forced onto the disk.
     start = Clock::now();
     WriteRecoveryCopy(fileName + ".recovery", {{&form->StringGrid1->Model(), &form->StringGrid2->Model()},
@@ -249,9 +330,11 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f %.1f %.1f\n", run.openMs, run.processingMs,
-                run.saveMs, run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB, run.clearMs, run.undoClearMs,
-                run.undoPeakMiB, run.undoOpenMs, run.recoveryMs, run.openPauseMs, run.savePauseMs);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f %.1f %.1f %.1f %.3f %.1f %.3f %.1f\n",
+                run.openMs, run.processingMs, run.saveMs, run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB,
+                run.clearMs, run.undoClearMs, run.undoPeakMiB, run.undoOpenMs, run.recoveryMs, run.openPauseMs,
+                run.savePauseMs, run.undoClearPauseMs, run.idleCopyMs, run.idleCopyPauseMs, run.inPlaceSaveMs,
+                run.inPlaceSavePauseMs);
     return 0;
 }
 
@@ -280,10 +363,11 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs,
-                    &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB,
-                    &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
-                    &run.openPauseMs, &run.savePauseMs) != 14)
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf",
+                    &run.openMs, &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB,
+                    &run.beforeMiB, &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
+                    &run.openPauseMs, &run.savePauseMs, &run.undoClearPauseMs, &run.idleCopyMs, &run.idleCopyPauseMs,
+                    &run.inPlaceSaveMs, &run.inPlaceSavePauseMs) != 19)
         return std::nullopt;
     return run;
 }
@@ -314,10 +398,10 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
-    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %17s\n", "records",
-                "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec", "peak MiB",
-                "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
-                "pause ms Open/Save");
+    std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %13s | %16s | %37s\n",
+                "records", "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec",
+                "peak MiB", "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
+                "idle copy ms", "in-place Save ms", "pause ms Open/Save/in place/undo/idle");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
@@ -327,7 +411,8 @@ int main(int argc, char *argv[])
             return 2;
         }
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
-            undoClear, undoPeak, undoOpen, recovery, openPause, savePause;
+            undoClear, undoPeak, undoOpen, recovery, openPause, savePause, undoClearPause, idleCopy, idleCopyPause,
+            inPlaceSave, inPlaceSavePause;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> run = runChild(self, fileName, records);
             if (!run) {
@@ -350,15 +435,21 @@ int main(int argc, char *argv[])
             undoPeak.push_back(run->undoPeakMiB);
             undoOpen.push_back(run->undoOpenMs);
             recovery.push_back(run->recoveryMs);
+            undoClearPause.push_back(run->undoClearPauseMs);
+            idleCopy.push_back(run->idleCopyMs);
+            idleCopyPause.push_back(run->idleCopyPauseMs);
+            inPlaceSave.push_back(run->inPlaceSaveMs);
+            inPlaceSavePause.push_back(run->inPlaceSavePauseMs);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
         std::printf("%10ld | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %8.3f (x%.2f)     | %9.1f | %14.3f | %9.1f | "
-                    "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f | %8.0f/%-8.0f\n",
+                    "%9.1f | %13.1f | %12.1f | %15.1f | %16.1f | %13.1f | %16.1f | %6.0f/%-6.0f/%-6.0f/%-6.0f/%-6.0f\n",
                     records, Median(open) * perRecord, Median(openRatio), Median(processing) * perRecord,
                     Median(processingRatio), Median(save) * perRecord, Median(saveRatio), Median(fsync),
                     Median(bare) * perRecord, Median(peak), Median(clear), Median(undoClear), Median(undoOpen),
-                    Median(undoPeak), Median(recovery), Median(openPause), Median(savePause));
+                    Median(undoPeak), Median(recovery), Median(idleCopy), Median(inPlaceSave), Median(openPause),
+                    Median(savePause), Median(inPlaceSavePause), Median(undoClearPause), Median(idleCopyPause));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = Median(open) * perRecord;

@@ -1,5 +1,6 @@
 // The recovery copy of unsaved work, and what payroll is given to open at start.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 
@@ -54,6 +55,7 @@ private slots:
     void init()
     {
         TForm1::SetRecoveryIdleInterval(60 * 1000);
+        TForm1::SetRecoveryRowsPerTurn(0);
         m_fixture = std::make_unique<FormFixture>();
     }
     void cleanup() { m_fixture.reset(); }
@@ -61,6 +63,9 @@ private slots:
     void closeKeepsCopyAndRecoverBringsItBack_data();
     void closeKeepsCopyAndRecoverBringsItBack();
     void idleWriteKeepsCopyBeforeAnyClose();
+    void idleWriteGivesTheBytesOfTheCloseCopy();
+    void changeUnderIdleWriteAbandonsIt();
+    void saveUnderIdleWriteLeavesNoCopy();
     void saveRemovesCopy();
     void backToWhatWasOpenedRemovesCopy();
     void startAndExitWithoutChangesLeavesOlderCopies();
@@ -75,6 +80,42 @@ private:
     QStringList copies() const
     {
         return QDir(stateFolder()).entryList({QStringLiteral("*.recovery")}, QDir::Files | QDir::Hidden);
+    }
+    QStringList unfinishedCopies() const
+    {
+        return QDir(stateFolder()).entryList({QStringLiteral(".payroll-recovery-*")}, QDir::Files | QDir::Hidden);
+    }
+    // A statement of `rows` records, opened, and changed: an idle write is due.
+    void changedStatement(int rows)
+    {
+        std::vector<TPayRecord> records;
+        for (int i = 1; i <= rows; ++i)
+            records.push_back(payRecord(i, QStringLiteral("Иванов-Петров %1").arg(i), i % 12 + 1, 1.5, 0));
+        writeRecords(f().path(QStringLiteral("rows.dat")), records);
+        f().chooseFile(QStringLiteral("rows.dat"));
+        form().Button4->click();
+        form().Button1->click();
+        // Past a one-byte length, in a row of its own.
+        setCell(f().statement(), 1, rows + 1, QString(300, QChar(0x0416)));
+    }
+    // Runs the event loop until the idle write has started, a turn at a time:
+    // it has read a row or two at most.
+    bool idleWriteStarted()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!form().WritingRecoveryCopy() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents();
+        return form().WritingRecoveryCopy();
+    }
+    QByteArray closeCopyBytes()
+    {
+        const std::string path = f().path(QStringLiteral("close.recovery")).toStdString();
+        WriteRecoveryCopy(path, {{&f().statement().Model(), &f().selection().Model()},
+                                 form().RecordCount,
+                                 form().Label4->Caption(),
+                                 form().Label7->Caption()});
+        return fileBytes(QString::fromStdString(path));
     }
     std::unique_ptr<FormFixture> m_fixture;
 };
@@ -137,6 +178,65 @@ void TestRecovery::idleWriteKeepsCopyBeforeAnyClose()
     QCOMPARE(statement.Cells(0, 2), std::string_view("2"));
     QCOMPARE(read.recordCount, 2);
     QCOMPARE(read.label4, std::string("2"));
+}
+
+void TestRecovery::idleWriteGivesTheBytesOfTheCloseCopy()
+{
+    TForm1::SetRecoveryIdleInterval(50);
+    TForm1::SetRecoveryRowsPerTurn(3); // many turns, and both tables cut part way
+    f().restart();
+    changedStatement(40);
+    QVERIFY(idleWriteStarted());
+    QTRY_VERIFY(!form().WritingRecoveryCopy());
+    QCOMPARE(copies().size(), 1);
+    QCOMPARE(unfinishedCopies(), QStringList());
+    QCOMPARE(modeOf(QString::fromStdString(form().RecoveryCopyPath())), mode_t{0600});
+    QCOMPARE(fileBytes(QString::fromStdString(form().RecoveryCopyPath())), closeCopyBytes());
+    QCOMPARE(f().notices, QStringList());
+}
+
+void TestRecovery::changeUnderIdleWriteAbandonsIt()
+{
+    TForm1::SetRecoveryIdleInterval(50);
+    TForm1::SetRecoveryRowsPerTurn(1);
+    f().restart();
+    changedStatement(200);
+    QVERIFY(idleWriteStarted());
+    form().Button1->click(); // a row more, while the rows before are being read
+    QTRY_VERIFY(!form().WritingRecoveryCopy());
+    // Not a copy of the tables part before and part after the change.
+    QCOMPARE(copies(), QStringList());
+    QCOMPARE(unfinishedCopies(), QStringList());
+    // Still again, the tables are copied as they are now.
+    TForm1::SetRecoveryRowsPerTurn(0);
+    QTRY_COMPARE(copies().size(), 1);
+    QTRY_VERIFY(!form().WritingRecoveryCopy());
+    QCOMPARE(fileBytes(QString::fromStdString(form().RecoveryCopyPath())), closeCopyBytes());
+    GridModel statement, selection;
+    RecoveryTables read{{&statement, &selection}, 0, {}, {}};
+    ReadRecoveryCopy(form().RecoveryCopyPath(), read);
+    QCOMPARE(statement.RowCount(), 203);
+}
+
+void TestRecovery::saveUnderIdleWriteLeavesNoCopy()
+{
+    TForm1::SetRecoveryIdleInterval(50);
+    TForm1::SetRecoveryRowsPerTurn(1);
+    f().restart();
+    changedStatement(200);
+    setCell(f().statement(), 1, 201, QStringLiteral("Сидоров")); // a row Save can write
+    setCell(f().statement(), 2, 201, QStringLiteral("1"));
+    setCell(f().statement(), 3, 201, QStringLiteral("1"));
+    form().Button6->click(); // the pay, which Save needs
+    QVERIFY(idleWriteStarted());
+    f().chooseFile(QStringLiteral("saved.dat"));
+    form().Button5->click();
+    QCOMPARE(f().notices, QStringList{QStringLiteral("Данные из таблицы успешно записаны в файл!")});
+    QTRY_VERIFY(!form().WritingRecoveryCopy());
+    QCOMPARE(copies(), QStringList());
+    QCOMPARE(unfinishedCopies(), QStringList());
+    QTest::qWait(100); // nothing is written again: the tables are what the file holds
+    QCOMPARE(copies(), QStringList());
 }
 
 void TestRecovery::saveRemovesCopy()

@@ -153,6 +153,7 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void itemModelKeepsQtContract();
+    void manyNewRowsReachTheViewInPieces();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -936,6 +937,30 @@ void TestWindow::itemModelKeepsQtContract()
     }
     QCOMPARE(form().StringGrid1->ItemModel()->rowCount(), 300);
     QCOMPARE(form().StringGrid2->ItemModel()->rowCount(), 300);
+}
+
+void TestWindow::manyNewRowsReachTheViewInPieces()
+{
+    // Each piece is told to the view whole before the event loop may run.
+    TStringGrid grid(true);
+    const int rows = 2 * TStringGrid::PieceRows + 3;
+    grid.SetCells(0, rows - 1, "2097154"); // written beyond RowCount, as an Open writes
+    QList<int> seen;
+    grid.GrowRows(rows, [&] {
+        seen << grid.RowCount();
+        QCOMPARE(grid.ItemModel()->rowCount(), grid.RowCount() - 1);
+        QCOMPARE(grid.verticalHeader()->count(), grid.RowCount() - 1);
+    });
+    QCOMPARE(seen, (QList<int>{TStringGrid::PieceRows + 2, 2 * TStringGrid::PieceRows + 2}));
+    QCOMPARE(grid.ItemModel()->rowCount(), rows - 1);
+    QCOMPARE(grid.verticalHeader()->count(), rows - 1);
+    QCOMPARE(grid.ItemModel()->headerData(rows - 2, Qt::Vertical).toString(), QStringLiteral("2097154"));
+    QCOMPARE(grid.currentIndex(), grid.ItemModel()->IndexOf(1, 1));
+
+    // A growth within a piece is one change, and asks for no turn of the event loop.
+    TStringGrid small(true);
+    small.GrowRows(TStringGrid::PieceRows + 1, [] { QFAIL("a turn asked for"); });
+    QCOMPARE(small.ItemModel()->rowCount(), TStringGrid::PieceRows);
 }
 
 QTEST_MAIN(TestWindow)

@@ -55,16 +55,21 @@ void TForm1::fillStatement(long long expected, const RecordSource &next, const R
 {
     GridModel &grid = StringGrid1->Model();
     // The first record fills the row the clear left and each further one adds
-    // a row. The rows are added once, at the end: a view told of new rows lays
-    // out all it has, which at every step of a long Open would cost more than
-    // the Open itself; meanwhile the rows are written beyond RowCount.
+    // a row. The rows are added at the end: a view told of new rows lays out
+    // all it has, which at every step of a long Open would cost more than the
+    // Open itself; meanwhile the rows are written beyond RowCount. Many rows
+    // are added a piece at a time, with the progress going on between them.
     StatementFill fill;
     fill.LastRecord = PayRecord;
-    auto showRowsRead = [&] {
+    auto showRowsRead = [&](bool ended) {
         RecordCount = fill.RecordCount;
         PayRecord = fill.LastRecord;
         try {
-            grid.SetRowCount(std::max(2, RecordCount + 1));
+            const int rows = std::max(2, RecordCount + 1);
+            if (ended && step)
+                StringGrid1->GrowRows(rows, [&] { step(RecordCount); });
+            else
+                grid.SetRowCount(rows);
         } catch (const std::bad_alloc &) {
             // The view cannot take the rows: those it does not show are dropped, so the count agrees.
             grid.ClearRows(grid.RowCount(), RecordCount);
@@ -79,10 +84,10 @@ void TForm1::fillStatement(long long expected, const RecordSource &next, const R
                 step(rows);
         });
     } catch (...) {
-        showRowsRead();
+        showRowsRead(false);
         throw;
     }
-    showRowsRead();
+    showRowsRead(true);
 }
 
 void TForm1::Button4Click()
@@ -139,14 +144,14 @@ void TForm1::Button5Click()
     if (!SaveDialog1.Execute())
         return;
     StatementFile.Assign(nativeName(SaveDialog1.FileName()));
-    StatementFile.Create();
     CloseOnFailure guard(StatementFile);
     const std::int32_t count = RecordCount;
     CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
-    // The rows are written, synced and put in place on a thread of their own,
-    // so that a disk that holds up a write or a sync for a second never
-    // freezes the window; the modal dialog keeps the table as it is meanwhile.
-    // A refused row's notice comes once the writing has stopped.
+    // The file is made (with, for a file written in place, the copy of its
+    // old bytes), the rows written, synced and put in place on a thread of
+    // their own, so that a disk that holds up a write or a sync for a second
+    // never freezes the window; the modal dialog keeps the table as it is
+    // meanwhile. A refused row's notice comes once the writing has stopped.
     int refused = 0;
     std::atomic<long long> rowsDone{0};
     auto showRefused = [&] {
@@ -155,6 +160,7 @@ void TForm1::Button5Click()
     };
     try {
         progress.Await(rowsDone, [&] {
+            StatementFile.Create();
             // A failed write is the disk's fault, not the row's: it ends the Save,
             // and the file keeps what it held before.
             SaveRows(

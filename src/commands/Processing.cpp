@@ -16,10 +16,14 @@ void TForm1::Button6Click()
     GridModel &selection = StringGrid2->Model();
     Processing done;
     // A selected row is written before the selection grows to show it, which
-    // it does once, at the end (or at a failure), as the statement table does in Open.
-    auto showSelected = [&] {
+    // it does at the end (or at a failure), as the statement table does in Open.
+    auto showSelected = [&](CommandProgress *progress) {
         try {
-            selection.SetRowCount(std::max(2, done.SelectedCount + 1));
+            const int rows = std::max(2, done.SelectedCount + 1);
+            if (progress)
+                StringGrid2->GrowRows(rows, [&] { progress->Step(RecordCount); });
+            else
+                selection.SetRowCount(rows);
         } catch (const std::bad_alloc &) {
             // The view cannot take the rows: those it does not show are dropped.
             selection.ClearRows(selection.RowCount(), done.SelectedCount);
@@ -38,13 +42,13 @@ void TForm1::Button6Click()
         CommandProgress progress(this, QStringLiteral("Обработка записей..."), RecordCount);
         ProcessRows(statement, RecordCount, BaseAmount, Threshold, selection, done,
                     [&](std::int32_t rows) { progress.Step(rows); });
-        showSelected();
+        showSelected(&progress);
         Label7->SetCaption(IntToText(done.SelectedCount));
     } catch (const std::bad_alloc &) {
-        showSelected();
+        showSelected(nullptr);
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {
-        showSelected(); // the rows selected before the failure stay
+        showSelected(nullptr); // the rows selected before the failure stay
         showNotice(QStringLiteral("Некорректные данные в таблице!"));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -27,62 +28,89 @@ constexpr std::size_t BufferBytes = std::size_t{1} << 20;
     throw InOutErrorFromErrno(error);
 }
 
-// Appends to a descriptor through a buffer; every failure throws.
-class Output
+// Writes all of `bytes` to a descriptor; every failure throws.
+void writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(written < 0 ? errno : ENOSPC);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void appendInt(std::string &out, std::int64_t value)
+{
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof bytes);
+}
+
+// A length in 7-bit groups, low first: most cells are short, and take one byte for it.
+void appendText(std::string &out, std::string_view text)
+{
+    std::uint64_t size = text.size();
+    do {
+        out.push_back(static_cast<char>((size & 0x7F) | (size >= 0x80 ? 0x80 : 0)));
+        size >>= 7;
+    } while (size != 0);
+    out.append(text);
+}
+
+} // namespace
+
+// The bytes of a copy in order, a few rows at a time: the magic, then per
+// table its shape and its rows, last the counts. The tables are read as the
+// bytes are made.
+class RecoveryCopyBytes
 {
 public:
-    explicit Output(int fd) : m_fd(fd) { m_buffer.reserve(BufferBytes); }
-    void Bytes(std::string_view bytes)
+    explicit RecoveryCopyBytes(const RecoveryTables &tables) : m_tables(tables) {}
+    // Appends the next bytes, at most `rows` rows of cells; false once there are no more.
+    bool Append(std::string &out, int rows)
     {
-        if (m_buffer.size() + bytes.size() > BufferBytes)
-            Flush();
-        if (bytes.size() >= BufferBytes)
-            writeAll(bytes);
-        else
-            m_buffer.append(bytes);
-    }
-    void Int(std::int64_t value)
-    {
-        char bytes[sizeof value];
-        std::memcpy(bytes, &value, sizeof value);
-        Bytes({bytes, sizeof bytes});
-    }
-    // A length in 7-bit groups, low first: most cells are short, and take one byte for it.
-    void Text(std::string_view text)
-    {
-        char length[10];
-        std::size_t used = 0;
-        std::uint64_t size = text.size();
-        do {
-            length[used++] = static_cast<char>((size & 0x7F) | (size >= 0x80 ? 0x80 : 0));
-            size >>= 7;
-        } while (size != 0);
-        Bytes({length, used});
-        Bytes(text);
-    }
-    void Flush()
-    {
-        writeAll(m_buffer);
-        m_buffer.clear();
+        if (m_grid < 0) {
+            out.append(Magic);
+            m_grid = 0;
+            m_row = -1;
+        }
+        while (m_grid < 2) {
+            const GridModel &grid = *m_tables.grids[m_grid];
+            if (m_row < 0) {
+                appendInt(out, grid.RowCount());
+                appendInt(out, grid.FixedRows());
+                appendInt(out, grid.CursorCol());
+                appendInt(out, grid.CursorRow());
+                m_row = 0;
+            }
+            for (; m_row < grid.RowCount(); ++m_row) {
+                if (rows-- <= 0)
+                    return true;
+                for (const std::string_view text : grid.Row(m_row))
+                    appendText(out, text);
+            }
+            ++m_grid;
+            m_row = -1;
+        }
+        if (m_grid == 2) {
+            appendInt(out, m_tables.recordCount);
+            appendText(out, m_tables.label4);
+            appendText(out, m_tables.label7);
+            ++m_grid;
+        }
+        return false;
     }
 
 private:
-    void writeAll(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                fail(written < 0 ? errno : ENOSPC);
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    int m_fd;
-    std::string m_buffer;
+    RecoveryTables m_tables;
+    int m_grid = -1; // the table being read; 2: the counts are next; 3: done
+    int m_row = -1;  // its next row; -1: its shape is next
 };
 
-// Reads what Output wrote; a short or malformed copy throws.
+namespace {
+// Reads what RecoveryCopyBytes made; a short or malformed copy throws.
 class Input
 {
 public:
@@ -204,44 +232,170 @@ void MakeRecoveryFolder(const std::string &folder)
         fail(errno);
 }
 
-void WriteRecoveryCopy(const std::string &path, const RecoveryTables &tables)
+namespace {
+// The hidden file a copy is written into, beside `path`, 0600 whatever the umask.
+int createTemporary(const std::string &path, std::string &temporary)
 {
     const std::string folder = parentOf(path);
     MakeRecoveryFolder(folder);
-    std::string temporary = folder + "/.payroll-recovery-XXXXXX";
-    Descriptor file(::mkstemp(temporary.data()));
-    if (file.Get() < 0)
+    temporary = folder + "/.payroll-recovery-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        temporary.clear();
         fail(errno);
+    }
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        temporary.clear();
+        fail(error);
+    }
+    return fd;
+}
+
+// Forces the written copy onto the disk and closes it; throws with the file left for the caller to remove.
+void syncAndClose(Descriptor &file)
+{
+    if (::fsync(file.Get()) != 0)
+        fail(errno);
+    file.Close();
+}
+
+void putInPlace(const std::string &temporary, const std::string &path)
+{
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        fail(errno);
+}
+
+void syncFolderOf(const std::string &path)
+{
+    Descriptor directory(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0)
+        ::fsync(directory.Get()); // the rename itself onto the disk; a folder that cannot say is no failure
+}
+
+constexpr int RowsAtOnce = 16384; // some 0.5 MiB of a statement's cells
+} // namespace
+
+void WriteRecoveryCopy(const std::string &path, const RecoveryTables &tables)
+{
+    std::string temporary;
+    Descriptor file(createTemporary(path, temporary));
     try {
-        if (::fchmod(file.Get(), 0600) != 0)
-            fail(errno);
-        Output out(file.Get());
-        out.Bytes(Magic);
-        for (const GridModel *grid : tables.grids) {
-            out.Int(grid->RowCount());
-            out.Int(grid->FixedRows());
-            out.Int(grid->CursorCol());
-            out.Int(grid->CursorRow());
-            for (int row = 0; row < grid->RowCount(); ++row)
-                for (const std::string_view text : grid->Row(row))
-                    out.Text(text);
+        RecoveryCopyBytes bytes(tables);
+        std::string buffer;
+        buffer.reserve(BufferBytes);
+        for (bool more = true; more;) {
+            more = bytes.Append(buffer, RowsAtOnce);
+            writeAll(file.Get(), buffer);
+            buffer.clear();
         }
-        out.Int(tables.recordCount);
-        out.Text(tables.label4);
-        out.Text(tables.label7);
-        out.Flush();
-        if (::fsync(file.Get()) != 0)
-            fail(errno);
-        file.Close();
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            fail(errno);
+        syncAndClose(file);
+        putInPlace(temporary, path);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() >= 0)
-        ::fsync(directory.Get()); // the rename itself onto the disk; a folder that cannot say is no failure
+    syncFolderOf(path);
+}
+
+RecoveryCopyWriter::RecoveryCopyWriter(const std::string &path, const RecoveryTables &tables)
+    : m_path(path), m_bytes(std::make_unique<RecoveryCopyBytes>(tables))
+{
+    m_thread = std::thread([this] { write(); });
+}
+
+RecoveryCopyWriter::~RecoveryCopyWriter()
+{
+    Abandon();
+    m_thread.join();
+}
+
+RecoveryCopyWriter::Progress RecoveryCopyWriter::Step(int rows)
+{
+    if (!m_bytes)
+        return Progress::AllRead;
+    std::unique_lock lock(m_mutex);
+    if (m_abandoned || m_failure)
+        return Progress::AllRead; // nothing more goes out
+    if (m_queuedBytes >= QueuedBytes)
+        return Progress::Behind;
+    lock.unlock();
+    std::string piece;
+    const bool more = m_bytes->Append(piece, rows);
+    if (!more)
+        m_bytes.reset();
+    lock.lock();
+    m_queuedBytes += piece.size();
+    m_queue.push_back(std::move(piece));
+    m_allQueued = !more;
+    lock.unlock();
+    m_wake.notify_one();
+    return more ? Progress::Read : Progress::AllRead;
+}
+
+bool RecoveryCopyWriter::Finished() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+void RecoveryCopyWriter::Result() const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+}
+
+void RecoveryCopyWriter::Abandon() noexcept
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+    }
+    m_wake.notify_one();
+}
+
+void RecoveryCopyWriter::write() noexcept
+{
+    std::string temporary;
+    std::exception_ptr failure;
+    try {
+        Descriptor file(createTemporary(m_path, temporary));
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_abandoned || !m_queue.empty() || m_allQueued; });
+            if (m_abandoned)
+                break;
+            if (m_queue.empty()) {
+                // Every byte is out: onto the disk, then in place, unless abandoned meanwhile.
+                lock.unlock();
+                syncAndClose(file);
+                lock.lock();
+                if (!m_abandoned) {
+                    putInPlace(temporary, m_path); // under the lock: no rename follows an Abandon
+                    temporary.clear();
+                    lock.unlock();
+                    syncFolderOf(m_path);
+                }
+                break;
+            }
+            std::string piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            writeAll(file.Get(), piece);
+            lock.lock();
+            m_queuedBytes -= piece.size();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!temporary.empty())
+        ::unlink(temporary.c_str());
+    const std::lock_guard lock(m_mutex);
+    m_failure = failure;
+    m_finished = true;
 }
 
 void ReadRecoveryCopy(const std::string &path, RecoveryTables &tables)

@@ -6,6 +6,15 @@
 #include "window/Cp1251.h"
 #include "window/MemoryReserve.h"
 
+namespace {
+// A view lays out a reset about three times as fast as the same rows
+// inserted: its header makes the sections of a reset in one sweep and those
+// of an insert one copy at a time. Beyond this many new rows, where that cost
+// shows, the rows are announced as a reset; below it an insert keeps the
+// selection and any open editor.
+constexpr int LeastResetRows = 1 << 16;
+} // namespace
+
 GridItemModel::GridItemModel(GridModel &grid, bool editable, QObject *parent)
     : QAbstractTableModel(parent), m_grid(grid), m_editable(editable)
 {
@@ -83,8 +92,8 @@ void GridItemModel::RowsAboutToChange(int rowCount, int fixedRows)
     // of memory meanwhile: the grid stays as it is unless their share can be had.
     if ((toShow > shown || fixedRows != m_grid.FixedRows()) && !MemoryReserve::MakeRoom(MemoryReserve::ForRows(toShow)))
         throw std::bad_alloc();
-    if (fixedRows != m_grid.FixedRows()) {
-        // The header row turns into a data row: every row moves.
+    if (fixedRows != m_grid.FixedRows() || toShow - shown >= LeastResetRows) {
+        // The header row turns into a data row (every row moves), or many rows come at once.
         m_change = Change::Reset;
         beginResetModel();
     } else if (toShow > shown) {
@@ -108,6 +117,8 @@ void GridItemModel::RowsChanged()
         endRemoveRows();
         break;
     case Change::Reset:
+        // The views read every cell again: the writes so far need no announcement of their own.
+        m_grid.TakeWrittenRows();
         endResetModel();
         break;
     case Change::None:

@@ -7,10 +7,12 @@
 #include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <new>
 
 #include "window/CellEditDelegate.h"
 #include "window/Cp1251.h"
 #include "window/GridItemModel.h"
+#include "window/MemoryReserve.h"
 
 namespace {
 constexpr int RowHeight = 24;
@@ -83,6 +85,21 @@ TStringGrid::~TStringGrid()
     m_grid.SetObserver(nullptr);
     delete m_items;
     m_items = nullptr;
+}
+
+void TStringGrid::GrowRows(int rowCount, const std::function<void()> &between)
+{
+    // As one growth would: the view's share for all the rows, or nothing changes.
+    // A first piece that fits where the rest cannot would leave Qt to paint in
+    // the little memory left between the pieces.
+    if (rowCount - PieceRows > m_grid.RowCount() &&
+        !MemoryReserve::MakeRoom(MemoryReserve::ForRows(rowCount - m_grid.FixedRows())))
+        throw std::bad_alloc();
+    while (m_grid.RowCount() < rowCount - PieceRows) {
+        m_grid.SetRowCount(m_grid.RowCount() + PieceRows);
+        between();
+    }
+    m_grid.SetRowCount(rowCount);
 }
 
 QRect TStringGrid::SelectedCells() const

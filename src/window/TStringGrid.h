@@ -3,6 +3,7 @@
 #include <QTableView>
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "statement/GridModel.h"
@@ -26,6 +27,15 @@ public:
 
     int RowCount() const { return m_grid.RowCount(); }
     void SetRowCount(int rowCount) { m_grid.SetRowCount(rowCount); }
+    // SetRowCount for a command that may show many new rows: a growth of more
+    // than PieceRows goes in pieces of that many, with `between` called after
+    // each piece but the last, so that the event loop can run while the view
+    // takes the rows (a view lays out a million rows in some 10 ms).
+    // std::bad_alloc, before anything changes, when the view's share for all
+    // the rows cannot be had; a failure of a later piece leaves the rows of
+    // the pieces made.
+    static constexpr int PieceRows = 1 << 20;
+    void GrowRows(int rowCount, const std::function<void()> &between);
     int FixedRows() const { return m_grid.FixedRows(); }
     std::string_view Cells(int col, int row) const { return m_grid.Cells(col, row); }
     void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }

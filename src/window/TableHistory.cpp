@@ -200,6 +200,7 @@ TableHistory::TableHistory(TForm1 &form) : m_form(form)
 
 void TableHistory::changed()
 {
+    ++m_changes;
     if (OnChange)
         OnChange();
 }
@@ -296,6 +297,7 @@ TableChange::TableChange(TForm1 &form, const QString &text) : m_history(*form.Hi
 {
     if (m_history.m_open)
         return;
+    ++m_history.m_changes;
     m_step = std::make_shared<TableStepData>();
     m_step->text = text;
     m_step->before = FormState::Of(form);

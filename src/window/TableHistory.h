@@ -44,6 +44,9 @@ public:
     void MarkModified() { m_cleanState = -1; }
     // Told after every change of the tables or of Modified.
     std::function<void()> OnChange;
+    // Counts the changes of the tables, each as it starts (a TableChange made)
+    // and as it is recorded or undone: equal counts, unchanged tables.
+    unsigned long long Changes() const { return m_changes; }
 
     // Overrides the budget (tests); nothing restores the reckoned one.
     static void SetBudget(std::optional<std::uint64_t> bytes);
@@ -62,6 +65,7 @@ private:
     long long m_lastState = 0;
     long long m_bottomState = 0;
     long long m_cleanState = 0;
+    unsigned long long m_changes = 0;
 };
 
 // Records what a command does to the tables as one undo step, from its

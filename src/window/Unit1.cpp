@@ -15,6 +15,7 @@
 #include <new>
 
 #include "statement/Exceptions.h"
+#include "statement/RecoveryCopy.h"
 #include "window/GridClipboard.h"
 #include "window/GridItemModel.h"
 #include "window/MemoryReserve.h"

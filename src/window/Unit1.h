@@ -18,6 +18,7 @@
 #include "window/TStringGrid.h"
 
 class QTimer;
+class RecoveryCopyWriter;
 class TableChange;
 class TableHistory;
 
@@ -99,6 +100,12 @@ public:
     const std::string &RecoveryCopyPath() const { return m_recoveryPath; }
     // How long the tables stay unchanged before the copy is written (tests).
     static void SetRecoveryIdleInterval(int milliseconds);
+    // An idle write of the copy is under way: its rows are read a few at a
+    // time as the event loop runs, and written on a thread of their own.
+    bool WritingRecoveryCopy() const { return m_recoveryWriter != nullptr; }
+    // The rows an idle write reads at a turn of the event loop (tests); 0, the
+    // default: as many as some 20 ms take.
+    static void SetRecoveryRowsPerTurn(int rows);
 
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
@@ -137,8 +144,18 @@ private:
     void wireRecovery();
     void tablesChanged();
     void writeRecoveryCopy();
+    void startRecoveryCopy();
+    void stepRecoveryCopy();
+    void endRecoveryCopy();
+    std::string recoveryCopyPath();
     void removeRecoveryCopies(bool recoveredToo);
     QTimer *m_idleTimer = nullptr;
+    // The idle write: the writer, the turns of the event loop that feed it,
+    // and the count of the tables' changes when it started.
+    std::unique_ptr<RecoveryCopyWriter> m_recoveryWriter;
+    QTimer *m_recoveryStepTimer = nullptr;
+    unsigned long long m_changesAtCopy = 0;
+    bool m_recoveryAbandoned = false;
     std::string m_recoveryPath;  // this window's copy
     std::string m_recoveredFrom; // the copy the tables were recovered from
     // Commands running, and whether the regional settings changed meanwhile:
