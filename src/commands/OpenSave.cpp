@@ -51,7 +51,7 @@ void checkTableTakes(long long records, const GridModel &table)
 
 // Fills the statement table, which Clear tables has just emptied, from `next`;
 // the rows read before a failure stay, and RecordCount counts them.
-void TForm1::fillStatement(long long expected, const RecordSource &next, const RowsStep &step)
+void TForm1::fillStatement(long long expected, const RecordBlocks &next, const RowsStep &step)
 {
     GridModel &grid = StringGrid1->Model();
     // The first record fills the row the clear left and each further one adds
@@ -107,12 +107,7 @@ void TForm1::Button4Click()
     CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());
     fillStatement(
         StatementFile.RecordsInFile(),
-        [this](TPayRecord &record) {
-            if (StatementFile.AtEnd())
-                return false;
-            StatementFile.ReadNext(record);
-            return true;
-        },
+        [this](TPayRecord *records, std::size_t most) { return StatementFile.ReadRecords(records, most); },
         [&](std::int32_t rows) { progress.Step(rows); });
     StatementFile.Close();
     StatementName = OpenDialog1.FileName();
@@ -129,11 +124,11 @@ void TForm1::showRecords(const std::vector<TPayRecord> &records, const QString &
     change.Replace(StringGrid2);
     Button3Click();
     std::size_t taken = 0;
-    fillStatement(static_cast<long long>(records.size()), [&](TPayRecord &record) {
-        if (taken == records.size())
-            return false;
-        record = records[taken++];
-        return true;
+    fillStatement(static_cast<long long>(records.size()), [&](TPayRecord *out, std::size_t most) {
+        const std::size_t n = std::min(most, records.size() - taken);
+        std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(taken), n, out);
+        taken += n;
+        return n;
     });
     Label4->SetCaption(IntToText(RecordCount));
     Button6Click();

@@ -111,9 +111,9 @@ struct FormattedTexts
 thread_local FormattedTexts formatted;
 
 // Fresh zero pages, from a 2 MiB boundary so that the system can back the
-// first 2 MiB with one huge page where it offers them: a million rows then
-// cost a few dozen page faults, not ten thousand.
-void *mapPages(std::size_t bytes)
+// first 2 MiB with one huge page where it offers them (and `huge` asks for
+// it): a million rows then cost a few dozen page faults, not ten thousand.
+void *mapPages(std::size_t bytes, bool huge = true)
 {
     const std::size_t span = bytes + HugePage;
     void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -126,7 +126,8 @@ void *mapPages(std::size_t bytes)
     if (aligned + bytes < begin + span)
         ::munmap(reinterpret_cast<void *>(aligned + bytes), begin + span - aligned - bytes);
     void *pages = reinterpret_cast<void *>(aligned);
-    ::madvise(pages, bytes, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+    if (huge)
+        ::madvise(pages, bytes, MADV_HUGEPAGE); // a hint: without it, ordinary pages
     return pages;
 }
 } // namespace
@@ -149,13 +150,14 @@ struct GridModel::Chunk
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
 
-    // Slots of zeros, a slot of zeros being an empty text.
+    // Slots of zeros, a slot of zeros being an empty text: in ordinary pages,
+    // since most chunks that have slots have few cells written (the header row).
     void makeSlots()
     {
         if (slots)
             return;
         checkStorage(index, HugePage);
-        slots = static_cast<Slot *>(mapPages(HugePage));
+        slots = static_cast<Slot *>(mapPages(HugePage, false));
     }
     // Records, then a byte of shown fields a row, then a byte of separator a row.
     // Its pages are touched at once, on the thread that makes them: the
@@ -591,6 +593,19 @@ void GridModel::FillRecord(int row, const TPayRecord &record, std::uint8_t field
     chunk.records[i] = record;
     chunk.separators[i] = separator;
     chunk.shown[i] = showable(record, fields);
+}
+
+void GridModel::FillRecords(int first, const TPayRecord *records, int count, char separator)
+{
+    Chunk &chunk = *m_chunks[static_cast<std::size_t>(first) / ChunkRows];
+    const std::size_t i = Chunk::rowIn(first);
+    if (chunk.slots)
+        for (int row = first; row < first + count; ++row)
+            chunk.clearRow(row);
+    std::copy(records, records + count, chunk.records + i);
+    std::memset(chunk.separators + i, separator, static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        chunk.shown[i + static_cast<std::size_t>(k)] = showable(records[k], AllFields);
 }
 
 void GridModel::SetReal(int col, int row, double value, char separator)

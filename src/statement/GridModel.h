@@ -91,6 +91,9 @@ public:
     // were written: RowsFilled, on the grid's thread, gives it.
     static constexpr int ChunkRows = 49152;
     void FillRecord(int row, const TPayRecord &record, std::uint8_t fields, char separator);
+    // FillRecord of each of `count` records with all their fields into rows
+    // first, first + 1, ..., which lie in one chunk.
+    void FillRecords(int first, const TPayRecord *records, int count, char separator);
     void RowsFilled(int first, int last) { written(first, last); }
     // The record behind row `row`, which of its cells show its fields (bit c
     // for column c; 0 and no record where none do) and the separator its reals

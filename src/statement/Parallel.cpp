@@ -57,7 +57,7 @@ public:
     static Helpers &Shared()
     {
         static Helpers *const helpers = [] {
-            instance = new Helpers; // never destroyed: its threads wait until the process ends
+            instance = new Helpers; // never destroyed: a helper may still be on its way out at the end
             // A fork keeps none of the helpers, and must not copy a lock one of them holds.
             ::pthread_atfork([] { instance->forking(); }, [] { instance->forked(false); },
                              [] { instance->forked(true); });
@@ -75,19 +75,13 @@ public:
         if (!busy.owns_lock())
             return false;
         std::unique_lock lock(m_mutex);
-        while (m_threads.size() + 1 < threads) {
-            try {
-                m_threads.emplace_back([this] { serve(); });
-                m_threads.back().detach();
-            } catch (...) {
-                break; // no thread to be had: the ones there are do all parts
-            }
-        }
+        while (m_helpers + 1 < threads && startHelper())
+            ++m_helpers; // where none is to be had, the ones there are do all parts
         m_work = &work;
         m_failures = &failures;
         m_parts = parts;
         m_next = 0;
-        m_wanted = std::min(threads - 1, m_threads.size());
+        m_wanted = std::min(threads - 1, m_helpers);
         m_joined = 0;
         m_running = 0;
         ++m_generation;
@@ -118,14 +112,34 @@ private:
     {
         if (child) {
             // Only the forking thread goes on: the helpers and whatever waited are gone.
-            for (std::thread &thread : m_threads)
-                thread = std::thread();
-            m_threads.clear();
+            m_helpers = 0;
             new (&m_wake) std::condition_variable;
             new (&m_finished) std::condition_variable;
         }
         m_mutex.unlock();
         m_busy.unlock();
+    }
+
+    // A helper has a small stack of its own and goes once no walk came for a
+    // while: between commands the process holds no address space for them,
+    // which a window short of memory needs for threads of its own.
+    bool startHelper()
+    {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            return false;
+        pthread_t thread;
+        const bool started = ::pthread_attr_setstacksize(&attributes, std::size_t{256} << 10) == 0 &&
+                             ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                             ::pthread_create(
+                                 &thread, &attributes,
+                                 [](void *helpers) -> void * {
+                                     static_cast<Helpers *>(helpers)->serve();
+                                     return nullptr;
+                                 },
+                                 this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        return started;
     }
 
     void serve()
@@ -141,7 +155,11 @@ private:
             while (m_published.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             lock.lock();
-            m_wake.wait(lock, [&] { return m_generation != seen && m_joined < m_wanted; });
+            if (!m_wake.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return m_generation != seen && m_joined < m_wanted; })) {
+                --m_helpers;
+                return;
+            }
             seen = m_generation;
             ++m_joined;
             ++m_running;
@@ -172,7 +190,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
-    std::vector<std::thread> m_threads;
+    std::size_t m_helpers = 0; // started and not gone
     const std::function<void(std::size_t part)> *m_work = nullptr;
     std::vector<std::exception_ptr> *m_failures = nullptr;
     std::size_t m_parts = 0;

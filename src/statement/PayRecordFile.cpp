@@ -718,6 +718,18 @@ void PayRecordFile::ReadNext(TPayRecord &record)
     record = m_buffer[m_next++];
 }
 
+std::size_t PayRecordFile::ReadRecords(TPayRecord *records, std::size_t most)
+{
+    if (most == 0 || AtEnd())
+        return 0;
+    if (m_next == m_buffered)
+        fill();
+    const std::size_t taken = std::min(most, m_buffered - m_next);
+    std::copy(m_buffer + m_next, m_buffer + m_next + taken, records);
+    m_next += taken;
+    return taken;
+}
+
 void PayRecordFile::WriteNext(const TPayRecord &record)
 {
     if (!IsOpen())

@@ -98,7 +98,31 @@ void CheckRowsFit(long long records, const GridModel &table, std::uint64_t alsoN
 void FillStatement(GridModel &table, long long expected, const RecordSource &next, StatementFill &fill,
                    const RowsStep &step)
 {
-    // Row by row as read: a row costs a record's copy, nothing is formatted.
+    // A block ends at a record that fails to come: the ones before it are given first.
+    std::exception_ptr failure;
+    FillStatement(
+        table, expected,
+        [&](TPayRecord *records, std::size_t most) {
+            if (failure)
+                std::rethrow_exception(failure);
+            std::size_t taken = 0;
+            try {
+                while (taken < most && next(records[taken]))
+                    ++taken;
+            } catch (...) {
+                if (taken == 0)
+                    throw;
+                failure = std::current_exception();
+            }
+            return taken;
+        },
+        fill, step);
+}
+
+void FillStatement(GridModel &table, long long expected, const RecordBlocks &next, StatementFill &fill,
+                   const RowsStep &step)
+{
+    // In row order as read: a row costs a record's copy, nothing is formatted.
     // Storage is made ahead for as many chunks as there are workers, on those
     // workers; where that fails, a chunk at a time as the rows reach it, so
     // memory running out stops the fill at that chunk's first row.
@@ -118,35 +142,54 @@ void FillStatement(GridModel &table, long long expected, const RecordSource &nex
                 table.RowsFilled(1, fill.RecordCount);
         }
     } told{table, fill};
-    TPayRecord record;
-    while (next(record)) {
+    constexpr std::size_t BlockRecords = 1024;
+    std::vector<TPayRecord> block(BlockRecords);
+    for (;;) {
         const int row = fill.RecordCount + 1;
-        fill.RecordCount = row; // counted even when its row cannot be stored, as when written alone
-        fill.LastRecord = record;
+        const int chunkLast = row / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1);
+        // A block ends at the chunk's end and where progress is told.
+        const std::size_t taken =
+            next(block.data(), std::min({BlockRecords, static_cast<std::size_t>(chunkLast - row + 1),
+                                         static_cast<std::size_t>(std::max(nextStep - fill.RecordCount, 1))}));
+        if (taken == 0)
+            break;
         if (row > reserved) {
-            const int chunkLast = row / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1);
             const int ahead = static_cast<int>(std::clamp<long long>(
                 lastExpected, chunkLast, chunkLast + static_cast<long long>(Workers() - 1) * GridModel::ChunkRows));
             try {
                 table.ReserveRows(row, ahead);
                 reserved = ahead / GridModel::ChunkRows * GridModel::ChunkRows + (GridModel::ChunkRows - 1);
             } catch (const std::bad_alloc &) {
+                const TPayRecord last = fill.LastRecord;
+                fill.RecordCount = row; // counted though its row cannot be stored, as when written alone
+                fill.LastRecord = block[0];
                 table.ReserveRows(row, row);
                 reserved = chunkLast;
+                fill.RecordCount = row - 1;
+                fill.LastRecord = last;
             }
         }
-        if (cannotBeShown(record)) {
+        const auto failing =
+            std::find_if(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(taken), cannotBeShown);
+        const int good = static_cast<int>(failing - block.begin());
+        if (good > 0) {
+            table.FillRecords(row, block.data(), good, separator);
+            fill.RecordCount = row + (good - 1);
+            fill.LastRecord = block[static_cast<std::size_t>(good - 1)];
+        }
+        if (good < static_cast<int>(taken)) {
             // Its cells as far as they show, as when written one by one: the
             // number, the name, the grade and perhaps the coefficient.
-            table.FillRecord(row, record, IsSignallingNaN(record.RateCoef) ? 0x07 : 0x0F, separator);
+            fill.RecordCount = row + good;
+            fill.LastRecord = *failing;
+            table.FillRecord(fill.RecordCount, *failing, IsSignallingNaN(failing->RateCoef) ? 0x07 : 0x0F, separator);
             throw EInvalidOp();
         }
-        table.FillRecord(row, record, GridModel::AllFields, separator);
-        if (row >= nextStep) {
-            nextStep = row + stepEvery;
-            table.RowsFilled(1, row);
+        if (fill.RecordCount >= nextStep) {
+            nextStep = fill.RecordCount + stepEvery;
+            table.RowsFilled(1, fill.RecordCount);
             if (step)
-                step(row);
+                step(fill.RecordCount);
         }
     }
 }
@@ -263,6 +306,7 @@ namespace {
 // One row's fields as Save reads them, worked out ahead on some thread.
 struct RowFields
 {
+    std::string_view name; // stays put while Save reads: nothing writes the table
     std::int32_t number;
     std::int32_t grade;
     double rateCoef;
@@ -282,7 +326,8 @@ void readFields(const GridModel &table, int r, RowFields &fields, ShownFields &s
     try {
         const RowReader row(table, r);
         fields.number = row.Int(0);
-        fields.converted = 2; // the name always converts
+        fields.name = table.Cells(1, r); // a field's name is its record's, not a formatted text
+        fields.converted = 2;            // the name always converts
         fields.grade = row.Int(2);
         fields.converted = 3;
         fields.rateCoef = row.Real(3, shown.coefficients);
@@ -314,7 +359,7 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
             if (row.converted > 0)
                 record.Number = row.number;
             if (row.converted > 1)
-                record.SetFullName(table.Cells(1, r));
+                record.SetFullName(row.name);
             if (row.converted > 2)
                 record.Grade = row.grade;
             if (row.converted > 3)

@@ -41,6 +41,12 @@ struct StatementFill
 // fill with its failure; the rows after it stay empty. RowCount is not changed.
 void FillStatement(GridModel &table, long long expected, const RecordSource &next, StatementFill &fill,
                    const RowsStep &step = {});
+// The same with the records taken a block at a time: `next` puts up to `most`
+// records into `records` and gives how many, 0 at the end; a throw ends the
+// fill as its end would, the records it gave before counted.
+using RecordBlocks = std::function<std::size_t(TPayRecord *records, std::size_t most)>;
+void FillStatement(GridModel &table, long long expected, const RecordBlocks &next, StatementFill &fill,
+                   const RowsStep &step = {});
 
 // What processing has done: updated as it goes, so that it is right when it throws.
 struct Processing

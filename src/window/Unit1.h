@@ -133,7 +133,7 @@ private:
     QString m_dropName;
     // Replaces the statement with records as Open does, processing included, as one step.
     void showRecords(const std::vector<TPayRecord> &records, const QString &step);
-    void fillStatement(long long expected, const RecordSource &next, const RowsStep &step = {});
+    void fillStatement(long long expected, const RecordBlocks &next, const RowsStep &step = {});
     // Shows a notice once the views show what the command has done so far.
     void showNotice(const QString &text);
     void clearTable(TStringGrid *grid);
