@@ -597,6 +597,8 @@ void GridModel::FillRecord(int row, const TPayRecord &record, std::uint8_t field
 
 void GridModel::FillRecords(int first, const TPayRecord *records, int count, char separator)
 {
+    if (count <= 0)
+        return;
     Chunk &chunk = *m_chunks[static_cast<std::size_t>(first) / ChunkRows];
     const std::size_t i = Chunk::rowIn(first);
     if (chunk.slots)
