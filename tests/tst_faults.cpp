@@ -1208,13 +1208,17 @@ void TestFaults::memoryRunsOut()
             [&] {
                 if (command == MemoryCommand::Processing) {
                     // Here, not before the fork: the copy has none of the parent's worker threads.
+                    // Its progress shows, so that Qt's painting threads are there before memory
+                    // runs short, as after any long command: Qt waits forever for one that cannot start.
+                    CommandProgress::SetThreshold(0);
                     f().chooseFile(name);
                     form().Button4->click();
                     if (form().RecordCount != records)
                         return serialized({QStringLiteral("skip"), QStringLiteral("the statement did not open")});
                 }
                 // Processing starts below what the open statement takes: what it frees is used again.
-                base = addressSpaceInUse() - (command == MemoryCommand::Processing ? qint64(256) << 20 : 0);
+                base = addressSpaceInUse() -
+                       (command == MemoryCommand::Processing ? qint64(f().statement().Model().StoredBytes()) : 0);
                 rlimit lowered{};
                 ::getrlimit(RLIMIT_AS, &lowered);
                 const rlim_t hard = lowered.rlim_max;

@@ -5,11 +5,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+
+#include <sys/resource.h>
 #include <system_error>
 
 #include "window/MessageBoxes.h"
@@ -84,6 +87,20 @@ void CommandProgress::Finish()
     }
 }
 
+namespace {
+// What showing and painting the dialog may take: its window, the glyphs of its
+// texts, the stack the font code grows into, and the stacks of the threads Qt's
+// painting may start, one a processor (it waits forever for one that cannot start).
+std::size_t paintBytes()
+{
+    rlimit stack{};
+    const std::size_t stackBytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                       ? static_cast<std::size_t>(stack.rlim_cur)
+                                       : std::size_t{8} << 20;
+    return (std::size_t{8} << 20) + static_cast<std::size_t>(std::max(1, QThread::idealThreadCount())) * stackBytes;
+}
+} // namespace
+
 void CommandProgress::Step(long long done)
 {
     m_nextCheck = done + m_checkEvery;
@@ -93,6 +110,11 @@ void CommandProgress::Step(long long done)
     if (m_dialog && m_lastUpdate >= 0 && now - m_lastUpdate < updateInterval)
         return;
     const MemoryReserve::ForQt room;
+    // Qt does not survive a failed allocation: where the memory for painting is
+    // not there (the reserve could not be had), the command goes on unseen.
+    static const std::size_t PaintBytes = paintBytes();
+    if (!MemoryReserve::MakeRoom(PaintBytes))
+        return;
     if (!m_dialog) {
         m_dialog = new Dialog(m_form);
         m_ownsDialog = true;
