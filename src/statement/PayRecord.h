@@ -31,7 +31,8 @@ struct TPayRecord
     void SetFullName(std::string_view text)
     {
         const std::size_t length = std::min(text.size(), FullNameCapacity);
-        std::memcpy(FullNameChars, text.data(), length);
+        if (length > 0) // an empty view may hold no pointer at all
+            std::memcpy(FullNameChars, text.data(), length);
         FullNameLength = static_cast<std::uint8_t>(length);
     }
 };
