@@ -91,10 +91,17 @@ void TForm1::writeRecoveryCopy()
     m_recoveryWriter.reset();
     if (recoveryCopyPath().empty())
         return;
-    try {
+    finishRecoveryCopy([this] {
         WriteRecoveryCopy(
             m_recoveryPath,
             {{&StringGrid1->Model(), &StringGrid2->Model()}, RecordCount, Label4->Caption(), Label7->Caption()});
+    });
+}
+
+void TForm1::finishRecoveryCopy(const std::function<void()> &write)
+{
+    try {
+        write();
     } catch (const std::bad_alloc &) {
         tell("the recovery copy " + m_recoveryPath + " could not be written: " + EOutOfMemory().Message());
         return;
@@ -184,18 +191,7 @@ void TForm1::endRecoveryCopy()
         m_idleTimer->start(idleInterval);
     if (m_recoveryAbandoned)
         return;
-    try {
-        writer->Result();
-    } catch (const std::bad_alloc &) {
-        tell("the recovery copy " + m_recoveryPath + " could not be written: " + EOutOfMemory().Message());
-        return;
-    } catch (const std::exception &failure) {
-        tell("the recovery copy " + m_recoveryPath + " could not be written: " + failure.what());
-        return;
-    }
-    if (!m_recoveredFrom.empty() && m_recoveredFrom != m_recoveryPath)
-        ::unlink(m_recoveredFrom.c_str());
-    m_recoveredFrom.clear();
+    finishRecoveryCopy([&writer] { writer->Result(); });
 }
 
 void TForm1::removeRecoveryCopies(bool recoveredToo)

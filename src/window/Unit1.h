@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ private:
     void startRecoveryCopy();
     void stepRecoveryCopy();
     void endRecoveryCopy();
+    // Runs `write` of the recovery copy: a failure is told, a success lets the copy it came from go.
+    void finishRecoveryCopy(const std::function<void()> &write);
     std::string recoveryCopyPath();
     void removeRecoveryCopies(bool recoveredToo);
     QTimer *m_idleTimer = nullptr;
