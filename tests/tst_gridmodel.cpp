@@ -326,19 +326,42 @@ bool refuseRequest(std::size_t, std::size_t)
 }
 } // namespace
 
+// Grades and coefficients too varied for a chunk's tables of them, among
+// repeated ones, show as put, copied or set, before and after the tables fill.
 void TestGridModel::reservedRowsFillWithoutAskingForMemory()
 {
+    constexpr int Rows = GridModel::ChunkRows + 5;
+    auto recordAt = [](int row) {
+        return makeRecord(row, "n", row % 2 ? row * 7919 : 3, row % 3 ? row / 10.0 : -0.0, row * 0.5);
+    };
+    auto separatorAt = [](int row) { return row % 5 ? '.' : ','; };
     GridModel::SetStorageCheck(countRequest);
     auto restore = qScopeGuard([] { GridModel::SetStorageCheck(nullptr); });
-    GridModel grid(2);
-    grid.ReserveRows(1, GridModel::ChunkRows + 5);
+    GridModel grid(2), selection(2);
+    grid.ReserveRows(1, Rows);
     storageRequests = 0;
-    for (int row = 1; row <= GridModel::ChunkRows + 5; ++row)
-        grid.FillRecord(row, makeRecord(row, "n", 1, 1.0, 1.0), GridModel::AllFields, '.');
-    grid.SetReal(4, GridModel::ChunkRows + 5, 3.0, '.');
+    for (int row = 1; row <= Rows; ++row) {
+        grid.FillRecord(row, recordAt(row), GridModel::AllFields, separatorAt(row));
+        if (row == 200) // tables not yet full
+            QCOMPARE(bytes(grid.Cells(3, 199)), textsOf(recordAt(199), GridModel::AllFields, '.')[3]);
+    }
+    grid.SetReal(3, Rows, 4.25, '.');
+    grid.SetReal(4, Rows, 3.0, '.');
     QCOMPARE(storageRequests, 0);
-    QCOMPARE(bytes(grid.Cells(0, GridModel::ChunkRows + 5)), QByteArray::number(GridModel::ChunkRows + 5));
-    QVERIFY(grid.StoredBytes() >= GridModel::BytesForRows(GridModel::ChunkRows + 5));
+    TPayRecord last = recordAt(Rows);
+    last.RateCoef = 4.25;
+    last.Accrued = 3.0;
+    for (int row = 1; row <= 600; ++row)
+        selection.CopyRow(grid, row, row);
+    for (int row = 1; row <= Rows; ++row) {
+        const auto want = textsOf(row == Rows ? last : recordAt(row), GridModel::AllFields, separatorAt(row));
+        for (int col = 0; col < GridModel::ColCount; ++col) {
+            QCOMPARE(bytes(grid.Cells(col, row)), want[size_t(col)]);
+            if (row <= 600)
+                QCOMPARE(bytes(selection.Cells(col, row)), want[size_t(col)]);
+        }
+    }
+    QVERIFY(grid.StoredBytes() >= GridModel::BytesForRows(Rows));
 }
 
 // Memory running out while a field is stored leaves the cell as it was.

@@ -1,12 +1,15 @@
 #include "statement/GridModel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -110,25 +113,145 @@ struct FormattedTexts
 };
 thread_local FormattedTexts formatted;
 
-// Fresh zero pages, from a 2 MiB boundary so that the system can back the
-// first 2 MiB with one huge page where it offers them (and `huge` asks for
-// it): a million rows then cost a few dozen page faults, not ten thousand.
-void *mapPages(std::size_t bytes, bool huge = true)
+// Fresh zero pages; a page costs memory once written.
+void *mapPages(std::size_t bytes)
 {
-    const std::size_t span = bytes + HugePage;
-    void *mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    void *pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
         throw std::bad_alloc();
-    const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (begin + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
-    if (aligned > begin)
-        ::munmap(mapped, aligned - begin);
-    if (aligned + bytes < begin + span)
-        ::munmap(reinterpret_cast<void *>(aligned + bytes), begin + span - aligned - bytes);
-    void *pages = reinterpret_cast<void *>(aligned);
-    if (huge)
-        ::madvise(pages, bytes, MADV_HUGEPAGE); // a hint: without it, ordinary pages
     return pages;
+}
+
+// A chunk's records, column by column, in fresh zero pages: zeros are a chunk
+// that has met no values. Grades and coefficients are kept as indexes into
+// tables of the values the chunk has met, since a statement holds few of them.
+// A column that meets more values than its table holds is widened, once, into
+// space behind the others that is kept for it and touched only then, so that
+// storing a record never asks for memory.
+constexpr std::size_t TableValues = 255;
+constexpr std::size_t TableSlots = 512; // an open-addressed index of a table, never over half full
+constexpr std::size_t NameBytes = 1 + TPayRecord::FullNameCapacity; // the length, then the bytes
+
+struct Records
+{
+    static constexpr std::size_t Rows = GridModel::ChunkRows;
+
+    double pays[Rows];
+    std::int32_t numbers[Rows];
+    char names[Rows][NameBytes];
+    std::uint8_t grades[Rows];
+    std::uint8_t coefficients[Rows];
+    std::uint8_t shown[Rows]; // bit c: cell c of the row shows its record's field
+    char separators[Rows];    // the separator each row's reals are shown with
+    std::uint32_t gradeValues[TableValues];
+    std::uint64_t coefficientValues[TableValues]; // bit patterns: every NaN and -0 as read
+    std::uint8_t gradeSlots[TableSlots];          // 1 + the index of a value; 0: none
+    std::uint8_t coefficientSlots[TableSlots];
+    std::uint16_t gradeCount;
+    std::uint16_t coefficientCount;
+    bool gradesWide;
+    bool coefficientsWide;
+    std::int32_t wideGrades[Rows];
+    double wideCoefficients[Rows];
+
+    std::int32_t Grade(std::size_t i) const
+    {
+        return gradesWide ? wideGrades[i] : static_cast<std::int32_t>(gradeValues[grades[i]]);
+    }
+    double Coefficient(std::size_t i) const
+    {
+        return coefficientsWide ? wideCoefficients[i] : std::bit_cast<double>(coefficientValues[coefficients[i]]);
+    }
+    std::string_view Name(std::size_t i) const { return {names[i] + 1, static_cast<unsigned char>(names[i][0])}; }
+    void SetGrade(std::size_t i, std::int32_t value)
+    {
+        if (!gradesWide) {
+            if (const int index = indexOf(static_cast<std::uint32_t>(value), gradeValues, gradeSlots, gradeCount);
+                index >= 0) {
+                grades[i] = static_cast<std::uint8_t>(index);
+                return;
+            }
+            for (std::size_t r = 0; r < Rows; ++r)
+                wideGrades[r] = static_cast<std::int32_t>(gradeValues[grades[r]]);
+            gradesWide = true;
+        }
+        wideGrades[i] = value;
+    }
+    void SetCoefficient(std::size_t i, double value)
+    {
+        if (!coefficientsWide) {
+            if (const int index =
+                    indexOf(std::bit_cast<std::uint64_t>(value), coefficientValues, coefficientSlots, coefficientCount);
+                index >= 0) {
+                coefficients[i] = static_cast<std::uint8_t>(index);
+                return;
+            }
+            for (std::size_t r = 0; r < Rows; ++r)
+                wideCoefficients[r] = std::bit_cast<double>(coefficientValues[coefficients[r]]);
+            coefficientsWide = true;
+        }
+        wideCoefficients[i] = value;
+    }
+    void Put(std::size_t i, const TPayRecord &record, std::uint8_t fields, char separator)
+    {
+        numbers[i] = record.Number;
+        names[i][0] = static_cast<char>(std::min<std::size_t>(record.FullNameLength, TPayRecord::FullNameCapacity));
+        std::memcpy(names[i] + 1, record.FullNameChars, TPayRecord::FullNameCapacity);
+        SetGrade(i, record.Grade);
+        SetCoefficient(i, record.RateCoef);
+        pays[i] = record.Accrued;
+        separators[i] = separator;
+        shown[i] = fields;
+    }
+    void CopyFrom(std::size_t i, const Records &from, std::size_t j)
+    {
+        numbers[i] = from.numbers[j];
+        std::memcpy(names[i], from.names[j], NameBytes);
+        SetGrade(i, from.Grade(j));
+        SetCoefficient(i, from.Coefficient(j));
+        pays[i] = from.pays[j];
+        separators[i] = from.separators[j];
+        shown[i] = from.shown[j];
+    }
+
+private:
+    // The index of `value` in a table, added there if new; -1 when the table is full.
+    template <class T> static int indexOf(T value, T *values, std::uint8_t *slots, std::uint16_t &count)
+    {
+        const std::uint64_t hash = (std::uint64_t{value} ^ std::uint64_t{value} >> 32) * 0x9E3779B97F4A7C15u;
+        for (std::size_t s = hash >> 55;; s = (s + 1) % TableSlots) {
+            const std::uint8_t held = slots[s];
+            if (held == 0) {
+                if (count == TableValues)
+                    return -1;
+                values[count] = value;
+                slots[s] = static_cast<std::uint8_t>(++count);
+                return count - 1;
+            }
+            if (values[held - 1] == value)
+                return held - 1;
+        }
+    }
+};
+static_assert(std::is_trivial_v<Records> && sizeof(Records) <= GridModel::RecordBytes &&
+              sizeof(Records) + PageBytes > GridModel::RecordBytes);
+
+// Touches the pages of rows first to last of each column kept for every record:
+// the system's zeroing of them then runs on the thread that does it.
+void touchRows(Records *records, std::size_t first, std::size_t last)
+{
+    auto touch = [](void *column, std::size_t size, std::size_t from, std::size_t to) {
+        auto *bytes = static_cast<volatile char *>(column);
+        for (std::size_t offset = from * size / PageBytes * PageBytes; offset < (to + 1) * size; offset += PageBytes)
+            bytes[offset] = 0;
+    };
+    touch(records->pays, sizeof(double), first, last);
+    touch(records->numbers, sizeof(std::int32_t), first, last);
+    touch(records->names, NameBytes, first, last);
+    touch(records->grades, 1, first, last);
+    touch(records->coefficients, 1, first, last);
+    touch(records->shown, 1, first, last);
+    touch(records->separators, 1, first, last);
 }
 } // namespace
 
@@ -137,7 +260,6 @@ struct GridModel::Chunk
     static constexpr std::size_t Cells = std::size_t{ChunkRows} * ColCount;
     static constexpr std::size_t SlotBytes = Cells * sizeof(Slot);
     static_assert(SlotBytes <= HugePage);
-    static_assert(RecordBytes >= std::size_t{ChunkRows} * (sizeof(TPayRecord) + 2));
 
     explicit Chunk(std::size_t index) : index(index) {}
     ~Chunk()
@@ -157,47 +279,43 @@ struct GridModel::Chunk
         if (slots)
             return;
         checkStorage(index, HugePage);
-        slots = static_cast<Slot *>(mapPages(HugePage, false));
+        slots = static_cast<Slot *>(mapPages(HugePage));
     }
-    // Records, then a byte of shown fields a row, then a byte of separator a row.
-    // Its pages are touched at once, on the thread that makes them: the
-    // system's zeroing of them then runs on the threads that share a fill.
-    void makeRecords()
+    // The pages of rows
+    // first to last (of this chunk; none where first > last) are touched at
+    // once, on the thread that makes them, which may be one of those sharing a fill.
+    void makeRecords(std::size_t first = 1, std::size_t last = 0)
     {
         if (records)
             return;
         checkStorage(index, RecordBytes);
-        auto *bytes = static_cast<volatile char *>(mapPages(RecordBytes));
-        for (std::size_t offset = 0; offset < RecordBytes; offset += PageBytes)
-            bytes[offset] = 0;
-        records = reinterpret_cast<TPayRecord *>(const_cast<char *>(bytes));
-        shown = reinterpret_cast<std::uint8_t *>(records + ChunkRows);
-        separators = reinterpret_cast<char *>(shown + ChunkRows);
+        records = static_cast<Records *>(mapPages(RecordBytes));
+        if (first <= last)
+            touchRows(records, first, last);
     }
     void dropRecords() noexcept
     {
         if (records)
             ::munmap(records, RecordBytes);
         records = nullptr;
-        shown = nullptr;
-        separators = nullptr;
     }
     // A real field can be set in place: the records are there and the row's
     // other real, if a field, is shown with the same separator.
     bool takesReal(int col, int row, char separator) const
     {
-        return records && (!(shown[rowIn(row)] >> (col == 3 ? 4 : 3) & 1) || separators[rowIn(row)] == separator);
+        const std::size_t i = rowIn(row);
+        return records && (!(records->shown[i] >> (col == 3 ? 4 : 3) & 1) || records->separators[i] == separator);
     }
 
     void putReal(int col, int row, double value, char separator, bool releaseText = true) noexcept
     {
         const std::size_t i = rowIn(row);
         if (col == 3)
-            records[i].RateCoef = value;
+            records->SetCoefficient(i, value);
         else
-            records[i].Accrued = value;
-        separators[i] = separator;
-        shown[i] |= static_cast<std::uint8_t>(1u << col);
+            records->pays[i] = value;
+        records->separators[i] = separator;
+        records->shown[i] |= static_cast<std::uint8_t>(1u << col);
         if (slots && releaseText)
             release(at(row, col));
     }
@@ -205,7 +323,7 @@ struct GridModel::Chunk
     static std::size_t rowIn(int row) { return static_cast<std::size_t>(row % ChunkRows); }
     Slot &at(int row, int col) { return slots[rowIn(row) * ColCount + static_cast<std::size_t>(col)]; }
     const Slot &at(int row, int col) const { return slots[rowIn(row) * ColCount + static_cast<std::size_t>(col)]; }
-    std::uint8_t fields(int row) const { return records ? shown[rowIn(row)] : 0; }
+    std::uint8_t fields(int row) const { return records ? records->shown[rowIn(row)] : 0; }
 
     std::string_view text(int col, int row) const
     {
@@ -215,19 +333,18 @@ struct GridModel::Chunk
     }
     std::string_view field(int col, std::size_t i) const
     {
-        const TPayRecord &record = records[i];
         if (col == 1)
-            return record.FullName();
+            return records->Name(i);
         char *out = formatted.Next();
         switch (col) {
         case 0:
-            return {out, FormatInt(out, record.Number)};
+            return {out, FormatInt(out, records->numbers[i])};
         case 2:
-            return {out, FormatInt(out, record.Grade)};
+            return {out, FormatInt(out, records->Grade(i))};
         case 3:
-            return {out, FormatFixed(out, record.RateCoef, 1, separators[i])};
+            return {out, FormatFixed(out, records->Coefficient(i), 1, records->separators[i])};
         default:
-            return {out, FormatFixed(out, record.Accrued, 0, separators[i])};
+            return {out, FormatFixed(out, records->pays[i], 0, records->separators[i])};
         }
     }
 
@@ -255,13 +372,13 @@ struct GridModel::Chunk
     void hide(int col, int row)
     {
         if (records)
-            shown[rowIn(row)] &= static_cast<std::uint8_t>(~(1u << col));
+            records->shown[rowIn(row)] &= static_cast<std::uint8_t>(~(1u << col));
     }
     // Empties every cell of `row`.
     void clearRow(int row) noexcept
     {
         if (records)
-            shown[rowIn(row)] = 0;
+            records->shown[rowIn(row)] = 0;
         if (slots)
             for (int col = 0; col < ColCount; ++col)
                 release(at(row, col));
@@ -290,9 +407,7 @@ struct GridModel::Chunk
 
     std::size_t index; // of the chunk in its grid
     Slot *slots = nullptr;
-    TPayRecord *records = nullptr;
-    std::uint8_t *shown = nullptr; // bit c: cell c of the row shows its record's field
-    char *separators = nullptr;    // the separator each row's reals are shown with
+    Records *records = nullptr;
     char *arena = nullptr;
     std::size_t arenaSize = 0;
     std::size_t arenaCapacity = 0;
@@ -314,6 +429,8 @@ bool GridModel::Chunk::aliases(std::string_view text) const
 void GridModel::Chunk::release(Slot &slot) noexcept
 {
     const unsigned char tag = slot.bytes[7];
+    if (tag == 0)
+        return; // not written: its page may never have been
     if (tag == ArenaTag) {
         garbage += arenaLength(slot);
     } else if (tag == BigTag) {
@@ -560,7 +677,11 @@ void GridModel::ReserveRows(int first, int last)
             made.push_back(chunk);
     }
     try {
-        RunParts(made.size(), [&](std::size_t k) { made[k]->makeRecords(); });
+        RunParts(made.size(), [&](std::size_t k) {
+            const int chunkFirst = static_cast<int>(made[k]->index) * ChunkRows;
+            made[k]->makeRecords(Chunk::rowIn(std::max(first, chunkFirst)),
+                                 Chunk::rowIn(std::min(last, chunkFirst + (ChunkRows - 1))));
+        });
     } catch (...) {
         // As if made one by one: nothing after the first that failed.
         bool failed = false;
@@ -589,10 +710,7 @@ void GridModel::FillRecord(int row, const TPayRecord &record, std::uint8_t field
 {
     Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
     chunk.clearRow(row);
-    const std::size_t i = Chunk::rowIn(row);
-    chunk.records[i] = record;
-    chunk.separators[i] = separator;
-    chunk.shown[i] = showable(record, fields);
+    chunk.records->Put(Chunk::rowIn(row), record, showable(record, fields), separator);
 }
 
 void GridModel::FillRecords(int first, const TPayRecord *records, int count, char separator)
@@ -604,10 +722,8 @@ void GridModel::FillRecords(int first, const TPayRecord *records, int count, cha
     if (chunk.slots)
         for (int row = first; row < first + count; ++row)
             chunk.clearRow(row);
-    std::copy(records, records + count, chunk.records + i);
-    std::memset(chunk.separators + i, separator, static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k)
-        chunk.shown[i + static_cast<std::size_t>(k)] = showable(records[k], AllFields);
+        chunk.records->Put(i + static_cast<std::size_t>(k), records[k], showable(records[k], AllFields), separator);
 }
 
 void GridModel::SetReal(int col, int row, double value, char separator)
@@ -631,8 +747,10 @@ void GridModel::SetReal(int col, int row, double value, char separator)
 
 bool GridModel::TakesReal(int col, int row, char separator) const
 {
+    // A coefficient met for the first time would go into the chunk's table, which other rows share.
     const Chunk *chunk = chunkAt(row);
-    return (col == 3 || col == 4) && chunk && chunk->takesReal(col, row, separator);
+    return (col == 4 || (col == 3 && chunk && chunk->records && chunk->records->coefficientsWide)) && chunk &&
+           chunk->takesReal(col, row, separator);
 }
 
 void GridModel::FillReal(int col, int row, double value, char separator)
@@ -654,11 +772,7 @@ void GridModel::CopyRow(const GridModel &from, int fromRow, int toRow)
     for (int col = 0; col < ColCount; ++col)
         if (!(fields >> col & 1))
             chunk.write(col, toRow, std::string(source->text(col, fromRow)));
-    const std::size_t i = Chunk::rowIn(toRow);
-    const std::size_t j = Chunk::rowIn(fromRow);
-    chunk.records[i] = source->records[j];
-    chunk.separators[i] = source->separators[j];
-    chunk.shown[i] = fields;
+    chunk.records->CopyFrom(Chunk::rowIn(toRow), *source->records, Chunk::rowIn(fromRow));
     if (chunk.slots)
         for (int col = 0; col < ColCount; ++col)
             if (fields >> col & 1)
@@ -671,11 +785,11 @@ void GridModel::UnfillReal(int col, int row, double value, const RecordView &bef
     Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
     const std::size_t i = Chunk::rowIn(row);
     if (col == 3)
-        chunk.records[i].RateCoef = value;
+        chunk.records->SetCoefficient(i, value);
     else
-        chunk.records[i].Accrued = value;
-    chunk.shown[i] = before.fields;
-    chunk.separators[i] = before.separator;
+        chunk.records->pays[i] = value;
+    chunk.records->shown[i] = before.fields;
+    chunk.records->separators[i] = before.separator;
 }
 
 GridModel::RecordView GridModel::RecordOf(int row) const
@@ -683,8 +797,15 @@ GridModel::RecordView GridModel::RecordOf(int row) const
     const Chunk *chunk = chunkAt(row);
     if (!chunk || !chunk->records)
         return {};
+    const Records &records = *chunk->records;
     const std::size_t i = Chunk::rowIn(row);
-    return {chunk->records + i, chunk->shown[i], chunk->separators[i]};
+    return {true,
+            records.shown[i],
+            records.separators[i],
+            records.numbers[i],
+            records.Grade(i),
+            records.Coefficient(i),
+            records.pays[i]};
 }
 
 void GridModel::ClearRows(int first, int last)

@@ -43,8 +43,10 @@ struct RowRange
 // shows its field formatted as the statement table shows it (the number, the
 // name, the grade, the coefficient with 1 digit and the pay with 0 digits
 // after the separator the record was put with) whenever it is read. Storage
-// comes in chunks of ChunkRows rows: a record, a byte of shown fields and one
-// of separator a row, and, once a text is written to the chunk, an 8-byte slot
+// comes in chunks of ChunkRows rows: the records' fields column by column
+// (grades and coefficients as indexes into the chunk's tables of the values
+// it holds), a byte of shown fields and one of separator a row, and, once a
+// text is written to the chunk, an 8-byte slot
 // a cell that holds a text of up to 7 bytes itself and points into the chunk's
 // packed byte arena for a longer one.
 class GridModel
@@ -95,15 +97,19 @@ public:
     // first, first + 1, ..., which lie in one chunk.
     void FillRecords(int first, const TPayRecord *records, int count, char separator);
     void RowsFilled(int first, int last) { written(first, last); }
-    // The record behind row `row`, which of its cells show its fields (bit c
-    // for column c; 0 and no record where none do) and the separator its reals
+    // The record behind row `row`: its fields, which of its cells show them
+    // (bit c for column c; 0 and not stored where none do) and the separator its reals
     // are shown with. Reading such a cell's text gives FormatInt or FormatFixed
     // of its field; the fields of other cells mean nothing.
     struct RecordView
     {
-        const TPayRecord *record = nullptr;
+        bool stored = false; // the row has record storage
         std::uint8_t fields = 0;
         char separator = '.';
+        std::int32_t number = 0;
+        std::int32_t grade = 0;
+        double rateCoef = 0;
+        double accrued = 0;
     };
     RecordView RecordOf(int row) const;
     // Cell (col, row), col the coefficient's or the pay's, shows `value` as a
@@ -154,9 +160,10 @@ public:
     std::size_t StoredRows() const;
     // The memory the cells take: records, slots and the bytes of longer texts.
     std::uint64_t StoredBytes() const;
-    // The record storage of one chunk, in whole pages.
-    static constexpr std::uint64_t RecordBytes =
-        (std::uint64_t{ChunkRows} * (sizeof(TPayRecord) + 2) + 4095) / 4096 * 4096;
+    // The record storage of one chunk, in whole pages: 37 bytes a row, 12 more
+    // a row kept for grades and coefficients too varied for the chunk's tables
+    // (written only then), and a page for those tables.
+    static constexpr std::uint64_t RecordBytes = (std::uint64_t{ChunkRows} * (37 + 12) + 4096 + 4095) / 4096 * 4096;
     // The least memory `rows` rows of records take: the record storage of their chunks.
     static constexpr std::uint64_t BytesForRows(std::uint64_t rows)
     {

@@ -61,13 +61,13 @@ public:
     std::int32_t Int(int col) const
     {
         if (m_view.fields >> col & 1)
-            return col == 0 ? m_view.record->Number : m_view.record->Grade;
+            return col == 0 ? m_view.number : m_view.grade;
         return TextToInt(m_table.Cells(col, m_row));
     }
     template <int Digits> double Real(int col, ShownReals<Digits> &shown) const
     {
         if (m_view.fields >> col & 1)
-            return shown.Read(col == 3 ? m_view.record->RateCoef : m_view.record->Accrued, m_view.separator);
+            return shown.Read(col == 3 ? m_view.rateCoef : m_view.accrued, m_view.separator);
         return TextToDouble(m_table.Cells(col, m_row));
     }
 
@@ -249,9 +249,9 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                         kept.view = row.View();
                         // As TakesReal: the records are there, and a coefficient field shows the same separator.
                         kept.filled =
-                            kept.view.record && (!(kept.view.fields >> 3 & 1) || kept.view.separator == heldSeparator);
+                            kept.view.stored && (!(kept.view.fields >> 3 & 1) || kept.view.separator == heldSeparator);
                         if (kept.filled) {
-                            kept.pay = kept.view.record->Accrued;
+                            kept.pay = kept.view.accrued;
                             statement.FillReal(4, r, pay, heldSeparator);
                         }
                     }
