@@ -239,7 +239,7 @@ void TestEngine::processingMatchesRowByRow_data()
         QTest::newRow("every row converts" + w) << workers << 200000 << 0 << QByteArray() << QByteArray();
         QTest::newRow("one row" + w) << workers << 1 << 0 << QByteArray() << QByteArray();
         QTest::newRow("no row" + w) << workers << 0 << 0 << QByteArray() << QByteArray();
-        // Blocks of 65536 rows from row 1, parts cut at the multiples of 4096.
+        // Rows at either side of where parts and blocks of rows may end.
         for (const int row : {4095, 4096, 4097, 65536, 65537, 200000})
             QTest::newRow(QByteArray("text at row " + QByteArray::number(row) + w).constData())
                 << workers << 200000 << row << QByteArray("5") << QByteArray("1,5x");
@@ -340,8 +340,12 @@ void TestEngine::processingOutOfMemoryIsThatOfOneThread()
 void TestEngine::processingSelectionOutOfMemory_data()
 {
     QTest::addColumn<int>("workers");
-    QTest::newRow("1 worker") << 1;
-    QTest::newRow("4 workers") << 4;
+    QTest::addColumn<bool>("records"); // the rows are an opened statement's, not texts
+    for (const int workers : {1, 4})
+        for (const bool records : {false, true})
+            QTest::newRow(QByteArray(QByteArray::number(workers) + (records ? " workers, records" : " workers, texts"))
+                              .constData())
+                << workers << records;
 }
 
 // A selected row that cannot be copied ends processing there: that row has its
@@ -349,12 +353,22 @@ void TestEngine::processingSelectionOutOfMemory_data()
 void TestEngine::processingSelectionOutOfMemory()
 {
     QFETCH(int, workers);
+    QFETCH(bool, records);
     const int rows = 2 * Chunk + 100;
     GridModel statement(2);
-    for (int r = 1; r <= rows; ++r) // every fifth row selected; names too long for a slot
-        statement.SetRow(r, {"1", "Lastname 1", "12", r % 5 ? "1.0" : "2.0", "old"});
+    if (records) {
+        std::vector<TPayRecord> file(static_cast<std::size_t>(rows));
+        for (int r = 1; r <= rows; ++r)
+            file[static_cast<std::size_t>(r - 1)] = {1, 10, "Lastname 1", {}, 12, r % 5 ? 1.0 : 2.0, 7.0};
+        QVERIFY(fill(statement, file).failure.empty());
+    } else {
+        for (int r = 1; r <= rows; ++r) // every fifth row selected; names too long for a slot
+            statement.SetRow(r, {"1", "Lastname 1", "12", r % 5 ? "1.0" : "2.0", "old"});
+    }
+    const std::string old(statement.Cells(4, 1));
     SetWorkers(static_cast<std::size_t>(workers));
-    failStorage(0, 2); // the statement's first chunk gets room for its pays, the selection's nothing
+    // The statement's first chunk gets room for its pays where it has none, the selection's nothing.
+    failStorage(0, records ? 1 : 2);
     GridModel selection(2);
     Processing done;
     QVERIFY_THROWS_EXCEPTION(std::bad_alloc, ProcessRows(statement, rows, 72000, 1000000, selection, done));
@@ -362,7 +376,7 @@ void TestEngine::processingSelectionOutOfMemory()
     QCOMPARE(done.RowsDone, 4);
     QCOMPARE(done.SelectedCount, 0);
     for (int r = 1; r <= rows; ++r)
-        QCOMPARE(std::string(statement.Cells(4, r)), r < 5 ? "864000" : r == 5 ? "1728000" : "old");
+        QCOMPARE(std::string(statement.Cells(4, r)), r < 5 ? "864000" : r == 5 ? "1728000" : old);
     QVERIFY(selection.Cells(1, 1).empty());
 }
 

@@ -792,6 +792,18 @@ void GridModel::UnfillReal(int col, int row, double value, const RecordView &bef
     chunk.records->separators[i] = before.separator;
 }
 
+void GridModel::RecordAt(int row, TPayRecord &record) const
+{
+    const Records &records = *m_chunks[static_cast<std::size_t>(row) / ChunkRows]->records;
+    const std::size_t i = Chunk::rowIn(row);
+    record.Number = records.numbers[i];
+    record.FullNameLength = static_cast<std::uint8_t>(records.names[i][0]);
+    std::memcpy(record.FullNameChars, records.names[i] + 1, TPayRecord::FullNameCapacity);
+    record.Grade = records.Grade(i);
+    record.RateCoef = records.Coefficient(i);
+    record.Accrued = records.pays[i];
+}
+
 GridModel::RecordView GridModel::RecordOf(int row) const
 {
     const Chunk *chunk = chunkAt(row);

@@ -112,6 +112,10 @@ public:
         double accrued = 0;
     };
     RecordView RecordOf(int row) const;
+    // The record behind row `row`, which has record storage, as a record put
+    // with FillRecord would give: the name's length and bytes, the number, the
+    // grade and the reals; bytes of `record` no field sets stay as they were.
+    void RecordAt(int row, TPayRecord &record) const;
     // Cell (col, row), col the coefficient's or the pay's, shows `value` as a
     // cell of a record put with `separator` does: what writing that text would
     // show. EInvalidOp for a signalling NaN, which no text shows; std::bad_alloc

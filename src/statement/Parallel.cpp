@@ -227,12 +227,11 @@ RowWalkStop WalkRows(int first, int last, int partRows, const RowWalk &walk)
 {
     if (first > last)
         return {first, nullptr};
-    const long long firstPart = first / partRows;
-    const std::size_t parts = static_cast<std::size_t>(last / partRows - firstPart + 1);
+    const std::size_t parts = static_cast<std::size_t>((static_cast<long long>(last) - first) / partRows + 1);
     std::vector<RowWalkStop> stops(parts, RowWalkStop{last + 1, nullptr});
     RunParts(parts, [&](std::size_t part) {
-        const long long start = (firstPart + static_cast<long long>(part)) * partRows;
-        const int begin = static_cast<int>(std::max<long long>(first, start));
+        const long long start = first + static_cast<long long>(part) * partRows;
+        const int begin = static_cast<int>(start);
         const int end = static_cast<int>(std::min<long long>(last, start + partRows - 1));
         int row = begin;
         try {

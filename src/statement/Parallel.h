@@ -25,8 +25,8 @@ struct RowWalkStop
     std::exception_ptr failure;
 };
 
-// The one parallel walk over rows first to last: the rows are cut at the
-// multiples of `partRows`, and walk(begin, end, row) does rows begin to end
+// The one parallel walk over rows first to last: the rows are cut into parts
+// of `partRows` from `first` on, and walk(begin, end, row) does rows begin to end
 // (inclusive) of one part in order on some thread, keeping `row` at the row it
 // is working on, so that a failure is known to have come from that row. The
 // result is that of one thread walking every row in order: the first row in

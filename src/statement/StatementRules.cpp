@@ -81,6 +81,7 @@ private:
 // take; progress is told every hundredth of the table, at most every StepRows rows.
 constexpr int ProcessingBlockRows = 65536;
 constexpr int ProcessingPartRows = 2048;
+constexpr int ProcessingLeastPartRows = 512;
 constexpr int StepRows = 16384;
 } // namespace
 
@@ -205,15 +206,22 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
     const char separator = DecimalSeparator();
     const int stepEvery = std::clamp(rows / 100, 1, StepRows);
     int nextStep = stepEvery;
+    // What a row's walk left for the steps in row order, and what puts it back.
+    // The pay set in place; the row reaches the threshold; and is all fields,
+    // taken out whole for the selection (on the thread that has it at hand).
+    enum : std::uint8_t { Filled = 1, Selected = 2, Picked = 4 };
     struct Before
     {
-        GridModel::RecordView view;
         double pay;
-        bool filled; // the pay was set in place
+        std::uint8_t fields;
+        char separator;
     };
     const std::size_t blockRows = static_cast<std::size_t>(std::clamp(rows, 0, StepRows));
     std::vector<double> pays(blockRows);
+    std::vector<std::uint8_t> flags(blockRows);
     std::vector<Before> before(blockRows);
+    std::vector<TPayRecord> picked(blockRows);
+    int selectionStored = 0; // selection rows up to this one have record storage
     for (int first = 1; first <= rows;) {
         // A block ends where progress is told: its rows are done by then.
         const int last = std::min(rows, std::max(nextStep, first));
@@ -227,44 +235,68 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
             }
         }
         const int walkedLast = stop.row - 1;
+        // Parts that share the block evenly among the workers, twice over for a slow one.
+        const int partRows =
+            std::max(ProcessingLeastPartRows, (last - first + 1) / static_cast<int>(2 * Workers()) + 1);
         if (RowWalkStop walked = WalkRows(
-                first, walkedLast, ProcessingPartRows,
+                first, walkedLast, partRows,
                 [&](int begin, int end, int &r) {
                     // Held here, not read through the captures: other threads write next to them.
                     ShownReals<1> coefficients;
                     const char heldSeparator = separator;
+                    const double heldThreshold = threshold;
                     double *const blockPays = pays.data();
+                    std::uint8_t *const blockFlags = flags.data();
                     Before *const blockBefore = before.data();
+                    TPayRecord *const blockPicked = picked.data();
                     const int blockFirst = first;
                     for (int q = begin; q <= end; ++q)
-                        blockBefore[q - blockFirst].filled = false; // rows after a failure here are not walked
+                        blockFlags[q - blockFirst] = 0; // rows after a failure here are not walked
                     for (r = begin; r <= end; ++r) {
                         const RowReader row(statement, r);
                         const std::int32_t grade = row.Int(2);
                         const double coefficient = row.Real(3, coefficients);
                         // In this order at extended precision, rounded once when stored.
                         const double pay = StoreReal(static_cast<long double>(grade) * baseAmount * coefficient);
-                        blockPays[r - blockFirst] = pay;
-                        Before &kept = blockBefore[r - blockFirst];
-                        kept.view = row.View();
+                        const std::size_t i = static_cast<std::size_t>(r - blockFirst);
+                        blockPays[i] = pay;
+                        const GridModel::RecordView &view = row.View();
                         // As TakesReal: the records are there, and a coefficient field shows the same separator.
-                        kept.filled =
-                            kept.view.stored && (!(kept.view.fields >> 3 & 1) || kept.view.separator == heldSeparator);
-                        if (kept.filled) {
-                            kept.pay = kept.view.accrued;
+                        const bool filled = view.stored && (!(view.fields >> 3 & 1) || view.separator == heldSeparator);
+                        if (filled) {
+                            blockBefore[i] = {view.accrued, view.fields, view.separator};
                             statement.FillReal(4, r, pay, heldSeparator);
                         }
+                        const bool selected = pay >= heldThreshold;
+                        const bool whole = filled && (view.fields | 1u << 4) == GridModel::AllFields;
+                        if (selected && whole)
+                            statement.RecordAt(r, blockPicked[i]);
+                        blockFlags[i] = static_cast<std::uint8_t>((filled ? Filled : 0) | (selected ? Selected : 0) |
+                                                                  (selected && whole ? Picked : 0));
                     }
                 });
             walked.failure)
             stop = walked;
         int r = first;
+        const int selectedBefore = done.SelectedCount;
         try {
             for (; r < stop.row; ++r) {
-                const double pay = pays[static_cast<std::size_t>(r - first)];
-                if (!before[static_cast<std::size_t>(r - first)].filled)
-                    statement.SetReal(4, r, pay, separator);
-                if (pay >= threshold) {
+                const std::size_t i = static_cast<std::size_t>(r - first);
+                const std::uint8_t flag = flags[i];
+                if (flag == Filled)
+                    continue;
+                if (!(flag & Filled))
+                    statement.SetReal(4, r, pays[i], separator);
+                if (flag & Picked) {
+                    // As CopyRow of a row of fields only, from the record taken out.
+                    const int to = done.SelectedCount + 1;
+                    if (to > selectionStored) {
+                        selection.ReserveRows(to, to);
+                        selectionStored = (to / GridModel::ChunkRows + 1) * GridModel::ChunkRows - 1;
+                    }
+                    selection.FillRecord(to, picked[i], GridModel::AllFields, separator);
+                    ++done.SelectedCount;
+                } else if (flag & Selected) {
                     selection.CopyRow(statement, r, done.SelectedCount + 1);
                     ++done.SelectedCount;
                 }
@@ -275,12 +307,16 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
         }
         // Rows set ahead past a failure get back what they held.
         for (int q = stop.row + 1; q <= walkedLast; ++q) {
-            const Before &kept = before[static_cast<std::size_t>(q - first)];
-            if (kept.filled)
-                statement.UnfillReal(4, q, kept.pay, kept.view);
+            const std::size_t i = static_cast<std::size_t>(q - first);
+            if (flags[i] & Filled) {
+                const Before &kept = before[i];
+                statement.UnfillReal(4, q, kept.pay, {true, kept.fields, kept.separator});
+            }
         }
         if (stop.row - 1 >= first)
             statement.RowsFilled(first, stop.row - 1);
+        if (done.SelectedCount > selectedBefore)
+            selection.RowsFilled(selectedBefore + 1, done.SelectedCount);
         done.RowsDone = stop.row - 1;
         if (stop.failure)
             std::rethrow_exception(stop.failure);
