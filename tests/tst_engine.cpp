@@ -434,16 +434,23 @@ void TestEngine::saveReadsRowsFieldByField()
 void TestEngine::saveWalkMatchesRowByRow_data()
 {
     QTest::addColumn<int>("workers");
-    QTest::newRow("1 worker") << 1;
-    QTest::newRow("4 workers") << 4;
+    QTest::addColumn<int>("failingTake"); // the first row from here on that converts fails to be taken; 0: none
+    for (const int workers : {1, 4})
+        for (const int failingTake : {0, 1, 16385, 70000}) {
+            const QByteArray name = QByteArray::number(workers) + " workers" +
+                                    (failingTake ? ", take fails from row " + QByteArray::number(failingTake) : "");
+            QTest::newRow(name.constData()) << workers << failingTake;
+        }
 }
 
 // Save over rows that fail at every field, names of every length and rows on
 // each side of the blocks and parts: the records handed on, the rows refused
-// and the record left at the end are those of RowToRecord row by row.
+// and the record left at the end are those of RowToRecord row by row; a take
+// that throws ends the walk there.
 void TestEngine::saveWalkMatchesRowByRow()
 {
     QFETCH(int, workers);
+    QFETCH(int, failingTake);
     const int rows = 140000;
     std::mt19937 random(11);
     GridModel table(2);
@@ -462,29 +469,51 @@ void TestEngine::saveWalkMatchesRowByRow()
     QByteArray expected;
     QList<int> expectedRefused;
     TPayRecord sequential = initial;
-    for (int r = 1; r <= rows; ++r) {
+    int failedAt = 0;
+    for (int r = 1; r <= rows && failedAt == 0; ++r) {
         try {
             RowToRecord(table, r, sequential);
-            expected += recordBytes(sequential);
+            if (failingTake > 0 && r >= failingTake)
+                failedAt = r;
+            else
+                expected += recordBytes(sequential);
         } catch (const Exception &) {
             expectedRefused << r;
         }
     }
-    QVERIFY(expectedRefused.size() > 1000);
+    QVERIFY(failingTake > 0 ? failedAt > 0 : expectedRefused.size() > 1000);
 
     SetWorkers(static_cast<std::size_t>(workers));
     QByteArray taken;
     QList<int> refused;
     TPayRecord record = initial;
     std::atomic<long long> done{0};
-    SaveRows(
-        table, rows, record, [&](const TPayRecord &row) { taken += recordBytes(row); }, [&](int r) { refused << r; },
-        &done);
+    int row = 0;
+    bool threw = false;
+    try {
+        SaveRows(
+            table, rows, record,
+            [&](const TPayRecord &taking) {
+                ++row;
+                if (row == failedAt)
+                    throw EInOutError(ENOSPC, "Disk full");
+                taken += recordBytes(taking);
+            },
+            [&](int r) {
+                ++row;
+                refused << r;
+            },
+            &done);
+    } catch (const EInOutError &) {
+        threw = true;
+    }
+    QCOMPARE(threw, failedAt > 0);
     QCOMPARE(refused, expectedRefused);
     QCOMPARE(taken.size(), expected.size());
     QVERIFY(taken == expected);
     QCOMPARE(recordBytes(record), recordBytes(sequential));
-    QCOMPARE(done.load(), rows);
+    if (failedAt == 0)
+        QCOMPARE(done.load(), rows);
 }
 
 void TestEngine::walkStopsAtTheFirstFailureInRowOrder_data()

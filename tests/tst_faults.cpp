@@ -869,7 +869,7 @@ void TestFaults::saveFailures()
     QFETCH(SaveFault, fault);
     QFETCH(int, error);
     QFETCH(QString, report);
-    constexpr int rows = 3001; // a prime count: Close always has a part batch left to write
+    constexpr int rows = 50021; // a prime count: Close always has a part batch left to write
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
@@ -1400,7 +1400,7 @@ void TestFaults::saveInPlaceFails()
 {
     QFETCH(bool, closedFolder);
     QFETCH(int, failingWrite);
-    loadStatement(3001);
+    loadStatement(50021);
     if (QTest::currentTestFailed())
         return;
     referenceSave(QStringLiteral("reference.dat"));

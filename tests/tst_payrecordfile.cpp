@@ -526,7 +526,7 @@ void TestPayRecordFile::failedWrites_data()
     QTest::newRow("no space at close") << 3 << 1 << ENOSPC << false << 101;
     QTest::newRow("nothing written at close") << 3 << 1 << 0 << false << 101;
     QTest::newRow("device error at close") << 3 << 1 << EIO << false << EIO;
-    QTest::newRow("no space when the buffer fills") << 2000 << 1 << ENOSPC << true << 101;
+    QTest::newRow("no space when the buffer fills") << 25000 << 1 << ENOSPC << true << 101;
 }
 
 void TestPayRecordFile::failedWrites()

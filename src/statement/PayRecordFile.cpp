@@ -474,7 +474,10 @@ std::string InOutErrorMessage(int code)
     }
 }
 
-PayRecordFile::PayRecordFile() : m_buffer(new TPayRecord[BufferRecords]) {}
+PayRecordFile::PayRecordFile() : m_buffer(new TPayRecord[BufferRecords])
+{
+    static_assert(BufferRecords * sizeof(TPayRecord) % 4096 == 0);
+}
 
 PayRecordFile::~PayRecordFile()
 {
@@ -687,7 +690,7 @@ void PayRecordFile::fill()
     if (left <= 0)
         raise(ReadBeyondEnd);
     const std::size_t want =
-        left < static_cast<long long>(BufferRecords) ? static_cast<std::size_t>(left) : BufferRecords;
+        left < static_cast<long long>(ReadRecordsAtOnce) ? static_cast<std::size_t>(left) : ReadRecordsAtOnce;
     char *bytes = reinterpret_cast<char *>(m_buffer);
     std::size_t got = 0;
     while (got < want * sizeof(TPayRecord)) {

@@ -85,7 +85,11 @@ public:
     static void SetOpenFunction(OpenFunction open);
 
 private:
-    static constexpr std::size_t BufferRecords = 1365; // just under 64 KiB
+    // Writes of about a mebibyte, in whole pages: the system takes them much
+    // faster than 64 KiB ones. Reads of just under 64 KiB, which stay in the
+    // processor's cache while they are copied on.
+    static constexpr std::size_t BufferRecords = 21760;
+    static constexpr std::size_t ReadRecordsAtOnce = 1365;
     void checkName() const;
     void fill();
     void flush();

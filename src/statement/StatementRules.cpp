@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "statement/AvailableMemory.h"
@@ -48,7 +52,7 @@ private:
         char separator;
         bool known;
     };
-    std::array<Entry, 61> m_entries{};
+    std::array<Entry, 251> m_entries{};
 };
 
 // One row's cells as numbers, as reading their texts gives them: a
@@ -79,7 +83,7 @@ private:
 
 // Rows of processing and Save worked out at once, and the parts the threads
 // take; progress is told every hundredth of the table, at most every StepRows rows.
-constexpr int ProcessingBlockRows = 65536;
+constexpr int SaveBlockRows = 16384;
 constexpr int ProcessingPartRows = 2048;
 constexpr int ProcessingLeastPartRows = 512;
 constexpr int StepRows = 16384;
@@ -379,36 +383,143 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
               const std::function<void(const TPayRecord &record)> &take, const std::function<void(int row)> &refuse,
               std::atomic<long long> *rowsDone)
 {
-    // The numbers of a block of rows are read on several threads; the records
-    // are then made from them in row order on this thread, as a row-by-row
-    // walk makes them, the name and the bytes no field sets included.
-    std::vector<RowFields> fields(static_cast<std::size_t>(std::clamp(count, 0, ProcessingBlockRows)));
-    for (int first = 1; first <= count;) {
-        const int last = first + (std::min(ProcessingBlockRows, count - first + 1) - 1);
-        WalkRows(first, last, ProcessingPartRows, [&](int, int end, int &r) {
-            ShownFields shown;
-            for (; r <= end; ++r)
-                readFields(table, r, fields[static_cast<std::size_t>(r - first)], shown);
-        });
-        for (int r = first; r <= last; ++r) {
-            const RowFields &row = fields[static_cast<std::size_t>(r - first)];
+    // A block of rows at a time is read on several threads, then made into
+    // records in row order from the running record, as a row-by-row walk makes
+    // them, the name and the bytes no field sets included. That is done a
+    // block ahead on a thread of its own, while this one hands out the block
+    // before, so that writing one block overlaps reading the next. The running
+    // record is kept for every row: where take throws, `record` is left as
+    // that walk would leave it, and no row after it is handed out.
+    if (count <= 0)
+        return;
+    struct Block
+    {
+        std::vector<TPayRecord> records; // the running record after each row
+        std::vector<std::uint8_t> taken; // the row converted whole
+        int first = 0;
+        int last = -1;
+        bool ready = false;
+        std::exception_ptr failure; // reading the block failed
+    };
+    const std::size_t blockRows = static_cast<std::size_t>(std::min(count, SaveBlockRows));
+    std::array<Block, 2> blocks;
+    for (Block &block : blocks) {
+        block.records.resize(blockRows);
+        block.taken.resize(blockRows);
+    }
+    std::vector<RowFields> fields(blockRows);
+    TPayRecord running = record;
+    auto make = [&](Block &block, int first) {
+        block.first = first;
+        block.last = first + (std::min(SaveBlockRows, count - first + 1) - 1);
+        try {
+            WalkRows(block.first, block.last, ProcessingPartRows, [&](int, int end, int &r) {
+                ShownFields shown;
+                for (; r <= end; ++r)
+                    readFields(table, r, fields[static_cast<std::size_t>(r - block.first)], shown);
+            });
+        } catch (...) {
+            block.failure = std::current_exception();
+            return;
+        }
+        for (int r = block.first; r <= block.last; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r - block.first);
+            const RowFields &row = fields[i];
             if (row.converted > 0)
-                record.Number = row.number;
+                running.Number = row.number;
             if (row.converted > 1)
-                record.SetFullName(row.name);
+                running.SetFullName(row.name);
             if (row.converted > 2)
-                record.Grade = row.grade;
+                running.Grade = row.grade;
             if (row.converted > 3)
-                record.RateCoef = row.rateCoef;
-            if (row.converted > 4) {
-                record.Accrued = row.accrued;
-                take(record);
-            } else {
-                refuse(r);
+                running.RateCoef = row.rateCoef;
+            if (row.converted > 4)
+                running.Accrued = row.accrued;
+            block.records[i] = running;
+            block.taken[i] = row.converted > 4;
+        }
+    };
+    // `record` and `rowsDone` may share a cache line with what the readers
+    // read: they are written once in a while, not at every row.
+    auto handOut = [&](const Block &block) {
+        if (block.failure)
+            std::rethrow_exception(block.failure);
+        for (int r = block.first; r <= block.last; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r - block.first);
+            try {
+                if (block.taken[i])
+                    take(block.records[i]);
+                else
+                    refuse(r);
+            } catch (...) {
+                record = block.records[i];
+                throw;
             }
-            if (rowsDone)
+            if (rowsDone && (r % 1024 == 0 || r == block.last))
                 rowsDone->store(r, std::memory_order_relaxed);
         }
-        first = last + 1;
+        record = block.records[static_cast<std::size_t>(block.last - block.first)];
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false; // the hand-out ended early: make no more
+    std::thread maker;
+    try {
+        maker = std::thread([&] {
+            int k = 0;
+            for (int first = 1; first <= count; first += SaveBlockRows, ++k) {
+                Block &block = blocks[static_cast<std::size_t>(k % 2)];
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopped || !block.ready; });
+                    if (stopped)
+                        return;
+                }
+                make(block, first);
+                {
+                    const std::lock_guard lock(mutex);
+                    block.ready = true;
+                }
+                changed.notify_all();
+                if (block.failure)
+                    return;
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: each block made, then handed out, here.
+        for (int first = 1; first <= count; first += SaveBlockRows) {
+            make(blocks[0], first);
+            handOut(blocks[0]);
+        }
+        return;
     }
+    auto stop = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        maker.join();
+    };
+    try {
+        int k = 0;
+        for (int first = 1; first <= count; first += SaveBlockRows, ++k) {
+            Block &block = blocks[static_cast<std::size_t>(k % 2)];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return block.ready; });
+            }
+            handOut(block);
+            {
+                const std::lock_guard lock(mutex);
+                block.ready = false;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
 }
