@@ -624,17 +624,24 @@ void TestGridModel::cellBlockPutsBackWhatItTook_data()
 {
     QTest::addColumn<int>("firstRow");
     QTest::addColumn<int>("lastRow");
-    QTest::newRow("one cell") << 5 << 5;
-    QTest::newRow("across three chunks") << GridModel::ChunkRows - 3 << 2 * GridModel::ChunkRows + 2;
-    QTest::newRow("rows never written") << 5 * GridModel::ChunkRows << 5 * GridModel::ChunkRows + 9;
+    QTest::addColumn<int>("distinct"); // texts the block holds, the empty one among them; 0: each its own
+    QTest::newRow("one cell") << 5 << 5 << 0;
+    QTest::newRow("across three chunks") << GridModel::ChunkRows - 3 << 2 * GridModel::ChunkRows + 2 << 0;
+    QTest::newRow("few texts, across three chunks") << GridModel::ChunkRows - 3 << 2 * GridModel::ChunkRows + 2 << 40;
+    QTest::newRow("as many texts as a piece codes") << 1 << 2000 << 255;
+    QTest::newRow("one text more than a piece codes") << 1 << 2000 << 256;
+    QTest::newRow("rows never written") << 5 * GridModel::ChunkRows << 5 * GridModel::ChunkRows + 9 << 0;
 }
 
 void TestGridModel::cellBlockPutsBackWhatItTook()
 {
     QFETCH(int, firstRow);
     QFETCH(int, lastRow);
+    QFETCH(int, distinct);
     GridModel grid(3 * GridModel::ChunkRows);
-    auto textOf = [](int col, int row) {
+    auto textOf = [distinct](int col, int row) {
+        if (distinct)
+            return (row + col) % distinct == 0 ? std::string() : std::to_string((row + col) % distinct);
         return row % 7 == 0 ? std::string()
                             : std::string(static_cast<std::size_t>(row % 13), char('a' + col)) + std::to_string(row);
     };
@@ -644,10 +651,13 @@ void TestGridModel::cellBlockPutsBackWhatItTook()
             for (int col = 1; col <= 3; ++col)
                 grid.SetCells(col, row, textOf(col, row));
     CellBlock block(1, 2, firstRow, lastRow);
-    QCOMPARE(block.LeastBytes(), std::uint64_t(lastRow - firstRow + 1) * 2 * 4);
+    QCOMPARE(block.LeastBytes(), std::uint64_t(lastRow - firstRow + 1) * 2);
     block.Take(grid);
     QVERIFY(block.Matches(grid));
     QVERIFY(block.Bytes() >= block.LeastBytes());
+    const std::uint64_t cells = std::uint64_t(lastRow - firstRow + 1) * 2;
+    if (cells > 1000) // a byte a cell where few texts repeat, their lengths where they do not
+        QCOMPARE(block.Bytes() < 2 * cells, distinct > 0 && distinct <= 255);
     grid.ClearRows(firstRow, lastRow);
     grid.SetCells(1, lastRow, "changed");
     grid.SetCells(3, firstRow, "kept");
