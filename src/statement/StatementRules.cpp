@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <cerrno>
 #include <exception>
 #include <limits>
@@ -52,7 +53,7 @@ private:
         char separator;
         bool known;
     };
-    std::array<Entry, 251> m_entries{};
+    std::array<Entry, 1021> m_entries{};
 };
 
 // One row's cells as numbers, as reading their texts gives them: a
@@ -346,7 +347,9 @@ namespace {
 // One row's fields as Save reads them, worked out ahead on some thread.
 struct RowFields
 {
-    std::string_view name; // stays put while Save reads: nothing writes the table
+    // The name's bytes taken out here, by the thread that has the row at hand.
+    char name[TPayRecord::FullNameCapacity];
+    std::uint8_t nameLength;
     std::int32_t number;
     std::int32_t grade;
     double rateCoef;
@@ -366,8 +369,11 @@ void readFields(const GridModel &table, int r, RowFields &fields, ShownFields &s
     try {
         const RowReader row(table, r);
         fields.number = row.Int(0);
-        fields.name = table.Cells(1, r); // a field's name is its record's, not a formatted text
-        fields.converted = 2;            // the name always converts
+        const std::string_view name = table.Cells(1, r); // a field's name is its record's, not a formatted text
+        fields.nameLength = static_cast<std::uint8_t>(std::min(name.size(), TPayRecord::FullNameCapacity));
+        if (fields.nameLength > 0) // an empty view may hold no pointer at all
+            std::memcpy(fields.name, name.data(), fields.nameLength);
+        fields.converted = 2; // the name always converts
         fields.grade = row.Int(2);
         fields.converted = 3;
         fields.rateCoef = row.Real(3, shown.coefficients);
@@ -385,50 +391,68 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
 {
     // A block of rows at a time is read on several threads, then made into
     // records in row order from the running record, as a row-by-row walk makes
-    // them, the name and the bytes no field sets included. That is done a
-    // block ahead on a thread of its own, while this one hands out the block
-    // before, so that writing one block overlaps reading the next. The running
-    // record is kept for every row: where take throws, `record` is left as
-    // that walk would leave it, and no row after it is handed out.
+    // them, the name and the bytes no field sets included, then handed out.
+    // The three go on at once over three blocks in a row, the reading and the
+    // making each on a thread of its own, so that writing one block overlaps
+    // the work on the next two. The running record is kept for every row:
+    // where take throws, `record` is left as that walk would leave it, and no
+    // row after it is handed out.
     if (count <= 0)
         return;
-    struct Block
+    struct Read
+    {
+        std::vector<RowFields> fields;
+        int first = 0;
+        int last = -1;
+        bool ready = false;
+        std::exception_ptr failure; // reading the block failed
+    };
+    struct Made
     {
         std::vector<TPayRecord> records; // the running record after each row
         std::vector<std::uint8_t> taken; // the row converted whole
         int first = 0;
         int last = -1;
         bool ready = false;
-        std::exception_ptr failure; // reading the block failed
+        std::exception_ptr failure;
     };
     const std::size_t blockRows = static_cast<std::size_t>(std::min(count, SaveBlockRows));
-    std::array<Block, 2> blocks;
-    for (Block &block : blocks) {
+    std::array<Read, 2> reads;
+    std::array<Made, 2> made;
+    for (Read &read : reads)
+        read.fields.resize(blockRows);
+    for (Made &block : made) {
         block.records.resize(blockRows);
         block.taken.resize(blockRows);
     }
-    std::vector<RowFields> fields(blockRows);
     TPayRecord running = record;
-    auto make = [&](Block &block, int first) {
-        block.first = first;
-        block.last = first + (std::min(SaveBlockRows, count - first + 1) - 1);
+    auto readBlock = [&](Read &read, int first) {
+        read.first = first;
+        read.last = first + (std::min(SaveBlockRows, count - first + 1) - 1);
+        read.failure = nullptr;
         try {
-            WalkRows(block.first, block.last, ProcessingPartRows, [&](int, int end, int &r) {
+            WalkRows(read.first, read.last, ProcessingPartRows, [&](int, int end, int &r) {
                 ShownFields shown;
                 for (; r <= end; ++r)
-                    readFields(table, r, fields[static_cast<std::size_t>(r - block.first)], shown);
+                    readFields(table, r, read.fields[static_cast<std::size_t>(r - read.first)], shown);
             });
         } catch (...) {
-            block.failure = std::current_exception();
-            return;
+            read.failure = std::current_exception();
         }
+    };
+    auto makeBlock = [&](const Read &read, Made &block) {
+        block.first = read.first;
+        block.last = read.last;
+        block.failure = read.failure;
+        if (block.failure)
+            return;
         for (int r = block.first; r <= block.last; ++r) {
             const std::size_t i = static_cast<std::size_t>(r - block.first);
-            const RowFields &row = fields[i];
+            const RowFields &row = read.fields[i];
             if (row.converted > 0)
                 running.Number = row.number;
             if (row.converted > 1)
-                running.SetFullName(row.name);
+                running.SetFullName({row.name, row.nameLength});
             if (row.converted > 2)
                 running.Grade = row.grade;
             if (row.converted > 3)
@@ -441,7 +465,7 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
     };
     // `record` and `rowsDone` may share a cache line with what the readers
     // read: they are written once in a while, not at every row.
-    auto handOut = [&](const Block &block) {
+    auto handOut = [&](const Made &block) {
         if (block.failure)
             std::rethrow_exception(block.failure);
         for (int r = block.first; r <= block.last; ++r) {
@@ -460,39 +484,58 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
         }
         record = block.records[static_cast<std::size_t>(block.last - block.first)];
     };
+    const int blocks = (count - 1) / SaveBlockRows + 1;
+    auto firstOf = [](int k) { return 1 + k * SaveBlockRows; };
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool stopped = false; // the hand-out ended early: make no more
+    bool stopped = false; // the hand-out ended early: read and make no more
+    // Waits until `ready` of a slot is `wanted` (or the walk stopped: false then).
+    auto await = [&](const bool &ready, bool wanted) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopped || ready == wanted; });
+        return !stopped;
+    };
+    auto mark = [&](bool &ready, bool value) {
+        {
+            const std::lock_guard lock(mutex);
+            ready = value;
+        }
+        changed.notify_all();
+    };
+    std::thread reader;
     std::thread maker;
     try {
-        maker = std::thread([&] {
-            int k = 0;
-            for (int first = 1; first <= count; first += SaveBlockRows, ++k) {
-                Block &block = blocks[static_cast<std::size_t>(k % 2)];
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stopped || !block.ready; });
-                    if (stopped)
-                        return;
-                }
-                make(block, first);
-                {
-                    const std::lock_guard lock(mutex);
-                    block.ready = true;
-                }
-                changed.notify_all();
-                if (block.failure)
+        reader = std::thread([&] {
+            for (int k = 0; k < blocks; ++k) {
+                Read &read = reads[static_cast<std::size_t>(k % 2)];
+                if (!await(read.ready, false))
+                    return;
+                readBlock(read, firstOf(k));
+                mark(read.ready, true);
+                if (read.failure)
                     return;
             }
         });
     } catch (const std::system_error &) {
-        // No thread to be had: each block made, then handed out, here.
-        for (int first = 1; first <= count; first += SaveBlockRows) {
-            make(blocks[0], first);
-            handOut(blocks[0]);
+    }
+    if (reader.joinable()) {
+        try {
+            maker = std::thread([&] {
+                for (int k = 0; k < blocks; ++k) {
+                    Read &read = reads[static_cast<std::size_t>(k % 2)];
+                    Made &block = made[static_cast<std::size_t>(k % 2)];
+                    if (!await(read.ready, true) || !await(block.ready, false))
+                        return;
+                    makeBlock(read, block);
+                    mark(read.ready, false);
+                    mark(block.ready, true);
+                    if (block.failure)
+                        return;
+                }
+            });
+        } catch (const std::system_error &) {
         }
-        return;
     }
     auto stop = [&] {
         {
@@ -500,22 +543,27 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
             stopped = true;
         }
         changed.notify_all();
-        maker.join();
+        if (maker.joinable())
+            maker.join();
+        if (reader.joinable())
+            reader.join();
     };
+    if (!maker.joinable()) {
+        // No threads to be had: each block read, made and handed out, here.
+        stop();
+        for (int k = 0; k < blocks; ++k) {
+            readBlock(reads[0], firstOf(k));
+            makeBlock(reads[0], made[0]);
+            handOut(made[0]);
+        }
+        return;
+    }
     try {
-        int k = 0;
-        for (int first = 1; first <= count; first += SaveBlockRows, ++k) {
-            Block &block = blocks[static_cast<std::size_t>(k % 2)];
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return block.ready; });
-            }
+        for (int k = 0; k < blocks; ++k) {
+            Made &block = made[static_cast<std::size_t>(k % 2)];
+            await(block.ready, true);
             handOut(block);
-            {
-                const std::lock_guard lock(mutex);
-                block.ready = false;
-            }
-            changed.notify_all();
+            mark(block.ready, false);
         }
     } catch (...) {
         stop();
