@@ -202,20 +202,24 @@ void TestRecovery::changeUnderIdleWriteAbandonsIt()
     f().restart();
     changedStatement(200);
     QVERIFY(idleWriteStarted());
+    // No new copy may start while the abandoned one is looked for, however slow the machine.
+    TForm1::SetRecoveryIdleInterval(60 * 60 * 1000);
     form().Button1->click(); // a row more, while the rows before are being read
     QTRY_VERIFY(!form().WritingRecoveryCopy());
     // Not a copy of the tables part before and part after the change.
     QCOMPARE(copies(), QStringList());
     QCOMPARE(unfinishedCopies(), QStringList());
-    // Still again, the tables are copied as they are now.
+    // Still again after a further change, the tables are copied as they are now.
     TForm1::SetRecoveryRowsPerTurn(0);
+    TForm1::SetRecoveryIdleInterval(50);
+    form().Button1->click();
     QTRY_COMPARE(copies().size(), 1);
     QTRY_VERIFY(!form().WritingRecoveryCopy());
     QCOMPARE(fileBytes(QString::fromStdString(form().RecoveryCopyPath())), closeCopyBytes());
     GridModel statement, selection;
     RecoveryTables read{{&statement, &selection}, 0, {}, {}};
     ReadRecoveryCopy(form().RecoveryCopyPath(), read);
-    QCOMPARE(statement.RowCount(), 203);
+    QCOMPARE(statement.RowCount(), 204);
 }
 
 void TestRecovery::saveUnderIdleWriteLeavesNoCopy()
