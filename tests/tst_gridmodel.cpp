@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <limits>
@@ -222,7 +223,7 @@ void TestGridModel::arenaNeverSpansMoreThanItsLimit()
 }
 
 namespace {
-int storageRequests = 0;
+std::atomic<int> storageRequests{0}; // asked on the threads that make storage
 bool countRequest(std::size_t, std::size_t)
 {
     ++storageRequests;
@@ -347,7 +348,7 @@ void TestGridModel::reservedRowsFillWithoutAskingForMemory()
     }
     grid.SetReal(3, Rows, 4.25, '.');
     grid.SetReal(4, Rows, 3.0, '.');
-    QCOMPARE(storageRequests, 0);
+    QCOMPARE(storageRequests.load(), 0);
     TPayRecord last = recordAt(Rows);
     last.RateCoef = 4.25;
     last.Accrued = 3.0;
