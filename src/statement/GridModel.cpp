@@ -1,9 +1,9 @@
 #include "statement/GridModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -281,9 +281,9 @@ struct GridModel::Chunk
         checkStorage(index, HugePage);
         slots = static_cast<Slot *>(mapPages(HugePage));
     }
-    // The pages of rows
-    // first to last (of this chunk; none where first > last) are touched at
-    // once, on the thread that makes them, which may be one of those sharing a fill.
+    // The pages of rows first to last (of this chunk; none where first > last)
+    // are touched at once, on the thread that makes them, which may be one of
+    // those sharing a fill.
     void makeRecords(std::size_t first = 1, std::size_t last = 0)
     {
         if (records)
@@ -747,10 +747,11 @@ void GridModel::SetReal(int col, int row, double value, char separator)
 
 bool GridModel::TakesReal(int col, int row, char separator) const
 {
-    // A coefficient met for the first time would go into the chunk's table, which other rows share.
     const Chunk *chunk = chunkAt(row);
-    return (col == 4 || (col == 3 && chunk && chunk->records && chunk->records->coefficientsWide)) && chunk &&
-           chunk->takesReal(col, row, separator);
+    if ((col != 3 && col != 4) || !chunk || !chunk->takesReal(col, row, separator))
+        return false;
+    // A coefficient met for the first time would go into the chunk's table, which other rows share.
+    return col == 4 || chunk->records->coefficientsWide;
 }
 
 void GridModel::FillReal(int col, int row, double value, char separator)
@@ -783,13 +784,8 @@ void GridModel::CopyRow(const GridModel &from, int fromRow, int toRow)
 void GridModel::UnfillReal(int col, int row, double value, const RecordView &before)
 {
     Chunk &chunk = *m_chunks[static_cast<std::size_t>(row) / ChunkRows];
-    const std::size_t i = Chunk::rowIn(row);
-    if (col == 3)
-        chunk.records->SetCoefficient(i, value);
-    else
-        chunk.records->pays[i] = value;
-    chunk.records->shown[i] = before.fields;
-    chunk.records->separators[i] = before.separator;
+    chunk.putReal(col, row, value, before.separator, false);
+    chunk.records->shown[Chunk::rowIn(row)] = before.fields;
 }
 
 void GridModel::RecordAt(int row, TPayRecord &record) const

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <cerrno>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -273,11 +273,11 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                             statement.FillReal(4, r, pay, heldSeparator);
                         }
                         const bool selected = pay >= heldThreshold;
-                        const bool whole = filled && (view.fields | 1u << 4) == GridModel::AllFields;
-                        if (selected && whole)
+                        const bool picks = selected && filled && (view.fields | 1u << 4) == GridModel::AllFields;
+                        if (picks)
                             statement.RecordAt(r, blockPicked[i]);
                         blockFlags[i] = static_cast<std::uint8_t>((filled ? Filled : 0) | (selected ? Selected : 0) |
-                                                                  (selected && whole ? Picked : 0));
+                                                                  (picks ? Picked : 0));
                     }
                 });
             walked.failure)

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <system_error>
 
 #include <sys/resource.h>
-#include <system_error>
 
 #include "window/MessageBoxes.h"
 #include "window/MemoryReserve.h"
