@@ -28,7 +28,7 @@
 #include "statement/Exceptions.h"
 #include "statement/PayRecord.h"
 #include "statement/TextConversions.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"

@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "statement/Windows1251.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 class TestCp1251 : public QObject
 {

@@ -19,7 +19,7 @@
 
 #include "statement/TextConversions.h"
 #include "support/FormFixture.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/StatementPrint.h"
 
 namespace {

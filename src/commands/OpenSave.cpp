@@ -1,5 +1,5 @@
 // Open and Save: the statement table to and from a statement file.
-#include "window/Unit1.h"
+#include "commands/OpenSave.h"
 
 #include <QFile>
 
@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <new>
 
+#include "commands/Processing.h"
+#include "commands/RowCommands.h"
+#include "commands/StatementForm.h"
 #include "statement/Exceptions.h"
+#include "statement/GridModel.h"
+#include "statement/PayRecordFile.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
-#include "window/CommandProgress.h"
-#include "window/MemoryReserve.h"
-#include "window/TableHistory.h"
 
 namespace {
 // Closes a file left open by a failure; the failure itself goes on to the report.
@@ -40,46 +42,46 @@ std::string nativeName(const QString &fileName)
 
 // Refuses, before anything on screen changes, a file whose rows the table
 // cannot hold; then sets aside what the views will need to show them.
-void checkTableTakes(long long records, const GridModel &table)
+void checkTableTakes(StatementForm &form, long long records)
 {
-    const std::uint64_t views = MemoryReserve::ForRows(records);
-    CheckRowsFit(records, table, views);
-    if (!MemoryReserve::Hold(views))
+    const std::uint64_t views = form.ViewBytes(records);
+    CheckRowsFit(records, form.Grid(FormTable::Statement), views);
+    if (!form.SetAsideForViews(views))
         throw EOutOfMemory();
 }
-} // namespace
 
 // Fills the statement table, which Clear tables has just emptied, from `next`;
 // the rows read before a failure stay, and RecordCount counts them.
-void TForm1::fillStatement(long long expected, const RecordBlocks &next, const RowsStep &step)
+void fillStatement(StatementForm &form, long long expected, const RecordBlocks &next, const RowsStep &step = {})
 {
-    GridModel &grid = StringGrid1->Model();
+    GridModel &grid = form.Grid(FormTable::Statement);
+    std::int32_t &records = form.RecordCount();
     // The first record fills the row the clear left and each further one adds
     // a row. The rows are added at the end: a view told of new rows lays out
     // all it has, which at every step of a long Open would cost more than the
     // Open itself; meanwhile the rows are written beyond RowCount. Many rows
     // are added a piece at a time, with the progress going on between them.
     StatementFill fill;
-    fill.LastRecord = PayRecord;
+    fill.LastRecord = form.LastRecord();
     auto showRowsRead = [&](bool ended) {
-        RecordCount = fill.RecordCount;
-        PayRecord = fill.LastRecord;
+        records = fill.RecordCount;
+        form.LastRecord() = fill.LastRecord;
         try {
-            const int rows = std::max(2, RecordCount + 1);
+            const int rows = std::max(2, records + 1);
             if (ended && step)
-                StringGrid1->GrowRows(rows, [&] { step(RecordCount); });
+                form.GrowRows(FormTable::Statement, rows, [&] { step(records); });
             else
                 grid.SetRowCount(rows);
         } catch (const std::bad_alloc &) {
             // The view cannot take the rows: those it does not show are dropped, so the count agrees.
-            grid.ClearRows(grid.RowCount(), RecordCount);
-            RecordCount = std::min(RecordCount, grid.RowCount() - 1);
+            grid.ClearRows(grid.RowCount(), records);
+            records = std::min(records, grid.RowCount() - 1);
             throw;
         }
     };
     try {
         FillStatement(grid, expected, next, fill, [&](std::int32_t rows) {
-            RecordCount = rows;
+            records = rows;
             if (step)
                 step(rows);
         });
@@ -89,59 +91,71 @@ void TForm1::fillStatement(long long expected, const RecordBlocks &next, const R
     }
     showRowsRead(true);
 }
+} // namespace
 
-void TForm1::Button4Click()
+namespace Commands {
+
+void OpenStatement(StatementForm &form)
 {
-    if (!OpenDialog1.Execute())
-        return;
-    StatementFile.Assign(nativeName(OpenDialog1.FileName()));
-    StatementFile.OpenExisting();
-    CloseOnFailure guard(StatementFile);
-    checkTableTakes(StatementFile.RecordsInFile(), StringGrid1->Model());
-    // One step, whether the Open ends or stops at a bad record.
-    TableChange change(*this, QStringLiteral("Открыть файл"));
-    change.Replace(StringGrid1);
-    change.Replace(StringGrid2);
-    Button3Click();
-    RecordCount = 0;
-    CommandProgress progress(this, QStringLiteral("Чтение файла ведомости..."), StatementFile.RecordsInFile());
-    fillStatement(
-        StatementFile.RecordsInFile(),
-        [this](TPayRecord *records, std::size_t most) { return StatementFile.ReadRecords(records, most); },
-        [&](std::int32_t rows) { progress.Step(rows); });
-    StatementFile.Close();
-    StatementName = OpenDialog1.FileName();
-    Label4->SetCaption(IntToText(RecordCount));
-    History->MarkClean(); // the Open's step, processing and all, leads to what the file holds
-    Button6Click();
+    if (const std::optional<QString> fileName = form.AskOpenName())
+        OpenNamedStatement(form, *fileName);
 }
 
-void TForm1::showRecords(const std::vector<TPayRecord> &records, const QString &step)
+void OpenNamedStatement(StatementForm &form, const QString &fileName)
 {
-    checkTableTakes(static_cast<long long>(records.size()), StringGrid1->Model());
-    TableChange change(*this, step);
-    change.Replace(StringGrid1);
-    change.Replace(StringGrid2);
-    Button3Click();
+    PayRecordFile &file = form.StatementFile();
+    file.Assign(nativeName(fileName));
+    file.OpenExisting();
+    CloseOnFailure guard(file);
+    checkTableTakes(form, file.RecordsInFile());
+    // One step, whether the Open ends or stops at a bad record.
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Открыть файл"));
+    step->Replace(FormTable::Statement);
+    step->Replace(FormTable::Selection);
+    ClearTables(form);
+    form.RecordCount() = 0;
+    const std::unique_ptr<CommandSteps> progress =
+        form.StartProgress(QStringLiteral("Чтение файла ведомости..."), file.RecordsInFile());
+    fillStatement(
+        form, file.RecordsInFile(),
+        [&file](TPayRecord *records, std::size_t most) { return file.ReadRecords(records, most); },
+        [&](std::int32_t rows) { progress->Step(rows); });
+    file.Close();
+    form.SetStatementName(fileName);
+    form.SetRecordCountCaption(IntToText(form.RecordCount()));
+    form.MarkClean(); // the Open's step, processing and all, leads to what the file holds
+    Process(form);
+}
+
+void ShowRecords(StatementForm &form, const std::vector<TPayRecord> &records, const QString &stepText)
+{
+    checkTableTakes(form, static_cast<long long>(records.size()));
+    const std::unique_ptr<TableStep> step = form.BeginStep(stepText);
+    step->Replace(FormTable::Statement);
+    step->Replace(FormTable::Selection);
+    ClearTables(form);
     std::size_t taken = 0;
-    fillStatement(static_cast<long long>(records.size()), [&](TPayRecord *out, std::size_t most) {
+    fillStatement(form, static_cast<long long>(records.size()), [&](TPayRecord *out, std::size_t most) {
         const std::size_t n = std::min(most, records.size() - taken);
         std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(taken), n, out);
         taken += n;
         return n;
     });
-    Label4->SetCaption(IntToText(RecordCount));
-    Button6Click();
+    form.SetRecordCountCaption(IntToText(form.RecordCount()));
+    Process(form);
 }
 
-void TForm1::Button5Click()
+void SaveStatement(StatementForm &form)
 {
-    if (!SaveDialog1.Execute())
+    const std::optional<QString> fileName = form.AskSaveName();
+    if (!fileName)
         return;
-    StatementFile.Assign(nativeName(SaveDialog1.FileName()));
-    CloseOnFailure guard(StatementFile);
-    const std::int32_t count = RecordCount;
-    CommandProgress progress(this, QStringLiteral("Запись файла ведомости..."), count);
+    PayRecordFile &file = form.StatementFile();
+    file.Assign(nativeName(*fileName));
+    CloseOnFailure guard(file);
+    const std::int32_t count = form.RecordCount();
+    const std::unique_ptr<CommandSteps> progress =
+        form.StartProgress(QStringLiteral("Запись файла ведомости..."), count);
     // The file is made (with, for a file written in place, the copy of its
     // old bytes), the rows written, synced and put in place on a thread of
     // their own, so that a disk that holds up a write or a sync for a second
@@ -151,31 +165,31 @@ void TForm1::Button5Click()
     std::atomic<long long> rowsDone{0};
     auto showRefused = [&] {
         for (; refused > 0; --refused)
-            showNotice(QStringLiteral("Некорректные данные в таблице!"));
+            form.ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
     };
     try {
-        progress.Await(rowsDone, [&] {
-            StatementFile.Create();
+        progress->Await(rowsDone, [&] {
+            file.Create();
             // A failed write is the disk's fault, not the row's: it ends the Save,
             // and the file keeps what it held before.
             SaveRows(
-                StringGrid1->Model(), count, PayRecord,
-                [this](const TPayRecord &record) { StatementFile.WriteNext(record); }, [&](int) { ++refused; },
-                &rowsDone);
-            StatementFile.Close();
+                form.Grid(FormTable::Statement), count, form.LastRecord(),
+                [&file](const TPayRecord &record) { file.WriteNext(record); }, [&](int) { ++refused; }, &rowsDone);
+            file.Close();
         });
     } catch (...) {
         showRefused();
         throw;
     }
-    StatementName = SaveDialog1.FileName();
-    progress.Finish();
+    form.SetStatementName(*fileName);
+    progress->Finish();
     const bool everyRowWritten = refused == 0;
     showRefused();
     // A refused row is not in the file: success is claimed only when none was.
     if (everyRowWritten) {
-        History->MarkClean();
-        removeRecoveryCopies(true);
-        showNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
+        form.StatementSaved();
+        form.ShowNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
     }
 }
+
+} // namespace Commands

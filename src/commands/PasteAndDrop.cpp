@@ -1,5 +1,5 @@
 // Paste into the statement table, and files dropped on the window.
-#include "window/Unit1.h"
+#include "commands/PasteAndDrop.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "commands/Cp1251.h"
+#include "commands/OpenSave.h"
+#include "commands/RowCommands.h"
+#include "commands/StatementForm.h"
 #include "statement/CsvStatement.h"
+#include "statement/GridModel.h"
 #include "statement/WholeFile.h"
-#include "window/Cp1251.h"
-#include "window/FileDropTarget.h"
-#include "window/GridClipboard.h"
-#include "window/GridItemModel.h"
-#include "window/TableHistory.h"
 
 namespace {
 const QString ColumnTitles[GridModel::ColCount] = {QStringLiteral("№"), QStringLiteral("ФИО"), QStringLiteral("Разряд"),
@@ -107,116 +106,12 @@ QString refusedLines(const QStringList &refusals)
         text += QStringLiteral("\n…и ещё %1.").arg(refusals.size() - Shown);
     return text;
 }
-} // namespace
 
-void TForm1::wireClipboardAndDrop()
-{
-    new GridClipboard(
-        StringGrid1, [this](const QString &text) { PasteIntoStatement(text); }, this);
-    new GridClipboard(
-        StringGrid2,
-        [this](const QString &) { showNotice(QStringLiteral("Вставка отменена: таблица выборки не редактируется.")); },
-        this);
-    new FileDropTarget(this, [this](const QString &fileName) { OpenDroppedFile(fileName); });
-}
-
-void TForm1::PasteIntoStatement(const QString &text)
-{
-    // As a command, so that the views hear of it once and a failure is reported.
-    m_pasteText = text;
-    Run(&TForm1::pasteCells);
-    m_pasteText.clear();
-}
-
-void TForm1::pasteCells()
-{
-    std::vector<std::vector<QString>> rows = GridClipboard::Rows(m_pasteText);
-    const QRect selected = StringGrid1->SelectedCells();
-    if (rows.empty() || selected.isEmpty())
-        return;
-    // At the selection's top-left, never into the header row. Whole rows take
-    // whole copied rows from the name on: the number stays the row's own.
-    int firstCol = selected.left();
-    const int firstRow = std::max(selected.top(), 1);
-    if (StringGrid1->WholeRowsSelected()) {
-        firstCol = 1;
-        if (std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row.size() == GridModel::ColCount; }))
-            for (auto &row : rows)
-                row.erase(row.begin());
-    }
-    // One copied cell fills a selected range, as spreadsheets do.
-    const bool fill = rows.size() == 1 && rows[0].size() == 1 && selected.width() * selected.height() > 1 &&
-                      !StringGrid1->WholeRowsSelected();
-    if (fill) {
-        rows.assign(static_cast<std::size_t>(selected.bottom() - firstRow + 1),
-                    std::vector<QString>(static_cast<std::size_t>(selected.width()), rows[0][0]));
-    }
-    std::size_t width = 0;
-    for (const auto &row : rows)
-        width = std::max(width, row.size());
-    const int fits = GridModel::ColCount - firstCol;
-    if (static_cast<int>(width) > fits) {
-        showNotice(QStringLiteral("Вставка отменена: в ней столбцов %1, а от столбца «%2» до конца таблицы "
-                                  "помещается %3.")
-                       .arg(width)
-                       .arg(ColumnTitles[firstCol])
-                       .arg(fits));
-        return;
-    }
-    // Checked as typing checks each text, all before the first cell changes.
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        for (std::size_t k = 0; k < rows[i].size(); ++k) {
-            const QString &field = rows[i][k];
-            const qsizetype at = refusedAt(field);
-            if (at < 0)
-                continue;
-            const int row = firstRow + static_cast<int>(i);
-            const std::string_view number = StringGrid1->Cells(0, row);
-            const QString shown =
-                row < StringGrid1->RowCount() && !number.empty() ? Cp1251::ToUnicode(number) : QString::number(row);
-            showNotice(QStringLiteral("Вставка отменена: знак %1 в строке № %2, столбец «%3», не может быть в "
-                                      "таблице.")
-                           .arg(codePoint(field, at), shown, ColumnTitles[firstCol + static_cast<int>(k)]));
-            return;
-        }
-    const int lastRow = firstRow + static_cast<int>(rows.size()) - 1;
-    TableChange change(*this, QStringLiteral("Вставить"));
-    change.Cells(StringGrid1, firstCol, firstCol + static_cast<int>(width) - 1, firstRow, lastRow);
-    GridItemModel &items = *StringGrid1->ItemModel();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int row = firstRow + static_cast<int>(i);
-        while (StringGrid1->RowCount() <= row)
-            Button1Click();
-        for (std::size_t k = 0; k < rows[i].size(); ++k)
-            items.setData(items.IndexOf(firstCol + static_cast<int>(k), row), rows[i][k], Qt::EditRole);
-    }
-}
-
-void TForm1::OpenFile(const QString &fileName)
-{
-    OpenDialog1.PresetFileName(fileName);
-    Run(&TForm1::Button4Click);
-}
-
-void TForm1::OpenDroppedFile(const QString &fileName)
-{
-    if (fileName.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive)) {
-        OpenFile(fileName);
-    } else if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        m_dropName = fileName;
-        Run(&TForm1::importCsv);
-        m_dropName.clear();
-    } else {
-        showNotice(QStringLiteral("Файл не открыт: на окно можно перетащить один файл ведомости (.dat) или "
-                                  "таблицу CSV (.csv)."));
-    }
-}
-
-void TForm1::importCsv()
+void importCsv(StatementForm &form, const QString &fileName)
 {
     // As payroll-statement import reads it with its defaults.
     const CsvStatement read =
-        ReadCsvStatement(ReadWholeFile(QFile::encodeName(m_dropName).toStdString(), -1), CsvReadOptions());
+        ReadCsvStatement(ReadWholeFile(QFile::encodeName(fileName).toStdString(), -1), CsvReadOptions());
     struct
     {
         std::vector<TPayRecord> records;
@@ -227,19 +122,99 @@ void TForm1::importCsv()
         lines.records.insert(lines.records.end(), piece.begin(), piece.end());
     for (const CsvRefusal &refusal : read.refusals)
         lines.refusals << refusalText(refusal);
-    const QString name = QFileInfo(m_dropName).fileName();
+    const QString name = QFileInfo(fileName).fileName();
     if (lines.records.empty()) {
         QString text = QStringLiteral("Таблица не заменена: в файле %1 нет ни одной строки ведомости.").arg(name);
         if (!lines.refusals.isEmpty())
             text +=
                 QStringLiteral("\nНе прочитаны строк: %1.\n").arg(lines.refusals.size()) + refusedLines(lines.refusals);
-        showNotice(text);
+        form.ShowNotice(text);
         return;
     }
-    showRecords(lines.records, QStringLiteral("Перетащить файл"));
+    Commands::ShowRecords(form, lines.records, QStringLiteral("Перетащить файл"));
     if (!lines.refusals.isEmpty())
-        showNotice(QStringLiteral("Из файла %1 не прочитаны строк: %2, остальные в таблице.\n")
-                       .arg(name)
-                       .arg(lines.refusals.size()) +
-                   refusedLines(lines.refusals));
+        form.ShowNotice(QStringLiteral("Из файла %1 не прочитаны строк: %2, остальные в таблице.\n")
+                            .arg(name)
+                            .arg(lines.refusals.size()) +
+                        refusedLines(lines.refusals));
 }
+} // namespace
+
+namespace Commands {
+
+void PasteRows(StatementForm &form, std::vector<std::vector<QString>> rows)
+{
+    GridModel &grid = form.Grid(FormTable::Statement);
+    const QRect selected = form.SelectedCells();
+    if (rows.empty() || selected.isEmpty())
+        return;
+    // At the selection's top-left, never into the header row. Whole rows take
+    // whole copied rows from the name on: the number stays the row's own.
+    int firstCol = selected.left();
+    const int firstRow = std::max(selected.top(), 1);
+    if (form.WholeRowsSelected()) {
+        firstCol = 1;
+        if (std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row.size() == GridModel::ColCount; }))
+            for (auto &row : rows)
+                row.erase(row.begin());
+    }
+    // One copied cell fills a selected range, as spreadsheets do.
+    const bool fill = rows.size() == 1 && rows[0].size() == 1 && selected.width() * selected.height() > 1 &&
+                      !form.WholeRowsSelected();
+    if (fill) {
+        rows.assign(static_cast<std::size_t>(selected.bottom() - firstRow + 1),
+                    std::vector<QString>(static_cast<std::size_t>(selected.width()), rows[0][0]));
+    }
+    std::size_t width = 0;
+    for (const auto &row : rows)
+        width = std::max(width, row.size());
+    const int fits = GridModel::ColCount - firstCol;
+    if (static_cast<int>(width) > fits) {
+        form.ShowNotice(QStringLiteral("Вставка отменена: в ней столбцов %1, а от столбца «%2» до конца таблицы "
+                                       "помещается %3.")
+                            .arg(width)
+                            .arg(ColumnTitles[firstCol])
+                            .arg(fits));
+        return;
+    }
+    // Checked as typing checks each text, all before the first cell changes.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t k = 0; k < rows[i].size(); ++k) {
+            const QString &field = rows[i][k];
+            const qsizetype at = refusedAt(field);
+            if (at < 0)
+                continue;
+            const int row = firstRow + static_cast<int>(i);
+            const std::string_view number = grid.Cells(0, row);
+            const QString shown =
+                row < grid.RowCount() && !number.empty() ? Cp1251::ToUnicode(number) : QString::number(row);
+            form.ShowNotice(QStringLiteral("Вставка отменена: знак %1 в строке № %2, столбец «%3», не может быть в "
+                                           "таблице.")
+                                .arg(codePoint(field, at), shown, ColumnTitles[firstCol + static_cast<int>(k)]));
+            return;
+        }
+    const int lastRow = firstRow + static_cast<int>(rows.size()) - 1;
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Вставить"));
+    step->Cells(FormTable::Statement, firstCol, firstCol + static_cast<int>(width) - 1, firstRow, lastRow);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = firstRow + static_cast<int>(i);
+        while (grid.RowCount() <= row)
+            AddRow(form);
+        for (std::size_t k = 0; k < rows[i].size(); ++k)
+            form.TypeCell(firstCol + static_cast<int>(k), row, rows[i][k]);
+    }
+}
+
+void DropFile(StatementForm &form, const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive)) {
+        OpenNamedStatement(form, fileName);
+    } else if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        importCsv(form, fileName);
+    } else {
+        form.ShowNotice(QStringLiteral("Файл не открыт: на окно можно перетащить один файл ведомости (.dat) или "
+                                       "таблицу CSV (.csv)."));
+    }
+}
+
+} // namespace Commands

@@ -1,27 +1,32 @@
 // Processing: every row's accrued pay, and the selection of the rows that reach the threshold.
-#include "window/Unit1.h"
+#include "commands/Processing.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 
+#include "commands/Cp1251.h"
+#include "commands/RowCommands.h"
+#include "commands/StatementForm.h"
+#include "statement/GridModel.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
-#include "window/CommandProgress.h"
-#include "window/TableHistory.h"
 
-void TForm1::Button6Click()
+namespace Commands {
+
+void Process(StatementForm &form)
 {
-    GridModel &statement = StringGrid1->Model();
-    GridModel &selection = StringGrid2->Model();
+    GridModel &statement = form.Grid(FormTable::Statement);
+    GridModel &selection = form.Grid(FormTable::Selection);
+    std::int32_t &records = form.RecordCount();
     Processing done;
     // A selected row is written before the selection grows to show it, which
     // it does at the end (or at a failure), as the statement table does in Open.
-    auto showSelected = [&](CommandProgress *progress) {
+    auto showSelected = [&](CommandSteps *progress) {
         try {
             const int rows = std::max(2, done.SelectedCount + 1);
             if (progress)
-                StringGrid2->GrowRows(rows, [&] { progress->Step(RecordCount); });
+                form.GrowRows(FormTable::Selection, rows, [&] { progress->Step(records); });
             else
                 selection.SetRowCount(rows);
         } catch (const std::bad_alloc &) {
@@ -31,24 +36,28 @@ void TForm1::Button6Click()
             throw;
         }
     };
-    TableChange change(*this, QStringLiteral("Обработка"));
-    change.Cells(StringGrid1, 4, 4, 1, RecordCount);
-    change.Replace(StringGrid2);
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Обработка"));
+    step->Cells(FormTable::Statement, 4, 4, 1, records);
+    step->Replace(FormTable::Selection);
     try {
-        clearTable(StringGrid2);
-        const double BaseAmount = TextToDouble(Edit1->Text());
-        const double Threshold = TextToDouble(Edit2->Text());
-        SelectionThreshold = Edit2->text();
-        CommandProgress progress(this, QStringLiteral("Обработка записей..."), RecordCount);
-        ProcessRows(statement, RecordCount, BaseAmount, Threshold, selection, done,
-                    [&](std::int32_t rows) { progress.Step(rows); });
-        showSelected(&progress);
-        Label7->SetCaption(IntToText(done.SelectedCount));
+        EmptyTable(selection);
+        const std::string thresholdText = form.ThresholdText();
+        const double BaseAmount = TextToDouble(form.BaseAmountText());
+        const double Threshold = TextToDouble(thresholdText);
+        form.SetSelectionThreshold(Cp1251::ToUnicode(thresholdText));
+        const std::unique_ptr<CommandSteps> progress =
+            form.StartProgress(QStringLiteral("Обработка записей..."), records);
+        ProcessRows(statement, records, BaseAmount, Threshold, selection, done,
+                    [&](std::int32_t rows) { progress->Step(rows); });
+        showSelected(progress.get());
+        form.SetSelectedCountCaption(IntToText(done.SelectedCount));
     } catch (const std::bad_alloc &) {
         showSelected(nullptr);
         throw; // not the table's fault: the command ends with its own report
     } catch (...) {
         showSelected(nullptr); // the rows selected before the failure stay
-        showNotice(QStringLiteral("Некорректные данные в таблице!"));
+        form.ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
     }
 }
+
+} // namespace Commands

@@ -1,12 +1,13 @@
 // Start state and the row commands: add row, delete row, clear tables.
-#include "window/Unit1.h"
+#include "commands/RowCommands.h"
 
 #include <array>
 #include <string>
 
+#include "commands/Cp1251.h"
+#include "commands/StatementForm.h"
+#include "statement/GridModel.h"
 #include "statement/TextConversions.h"
-#include "window/Cp1251.h"
-#include "window/TableHistory.h"
 
 namespace {
 const std::array<std::string, GridModel::ColCount> &headerTexts()
@@ -18,83 +19,111 @@ const std::array<std::string, GridModel::ColCount> &headerTexts()
     };
     return texts;
 }
+
+void showRecordCount(StatementForm &form)
+{
+    form.SetRecordCountCaption(IntToText(form.RecordCount()));
+}
 } // namespace
 
-void TForm1::FormCreate()
+namespace Commands {
+
+void SetUpTables(StatementForm &form)
 {
-    for (TStringGrid *grid : {StringGrid1, StringGrid2}) {
-        grid->SetRowCount(2);
+    for (const FormTable table : {FormTable::Statement, FormTable::Selection}) {
+        GridModel &grid = form.Grid(table);
+        grid.SetRowCount(2);
         for (int col = 0; col < GridModel::ColCount; ++col)
-            grid->SetCells(col, 0, headerTexts()[static_cast<std::size_t>(col)]);
-        grid->SetCells(0, 1, "1");
+            grid.SetCells(col, 0, headerTexts()[static_cast<std::size_t>(col)]);
+        grid.SetCells(0, 1, "1");
     }
-    RecordCount = 1;
-    Label4->SetCaption(IntToText(RecordCount));
+    form.RecordCount() = 1;
+    showRecordCount(form);
 }
 
-void TForm1::Button1Click()
+void AddRow(StatementForm &form)
 {
-    TableChange change(*this, QStringLiteral("Добавить строку"));
-    change.Cells(StringGrid1, 0, GridModel::ColCount - 1, StringGrid1->RowCount(), StringGrid1->RowCount());
-    change.Cells(StringGrid1, 0, 0, RecordCount + 1, RecordCount + 1);
-    StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-    ++RecordCount;
-    Label4->SetCaption(IntToText(RecordCount));
-    StringGrid1->SetCells(0, RecordCount, IntToText(RecordCount));
+    GridModel &grid = form.Grid(FormTable::Statement);
+    std::int32_t &records = form.RecordCount();
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Добавить строку"));
+    step->Cells(FormTable::Statement, 0, GridModel::ColCount - 1, grid.RowCount(), grid.RowCount());
+    step->Cells(FormTable::Statement, 0, 0, records + 1, records + 1);
+    grid.SetRowCount(grid.RowCount() + 1);
+    ++records;
+    showRecordCount(form);
+    grid.SetCells(0, records, IntToText(records));
     // A row shown again must not bring back the data of a row deleted or cleared before.
-    const int added = StringGrid1->RowCount() - 1;
+    const int added = grid.RowCount() - 1;
     for (int col = 1; col < GridModel::ColCount; ++col)
-        StringGrid1->SetCells(col, added, {});
+        grid.SetCells(col, added, {});
     // Grown back from the header alone: the header is a header again, out of
     // reach of editing and of Delete row, and the cursor is on the new row.
-    if (StringGrid1->FixedRows() == 0) {
-        StringGrid1->Model().SetFixedRows(1);
-        StringGrid1->Model().SetCursor(1, added);
+    if (grid.FixedRows() == 0) {
+        grid.SetFixedRows(1);
+        grid.SetCursor(1, added);
     }
 }
 
-void TForm1::Button2Click()
+void DeleteRow(StatementForm &form)
 {
-    const int n = StringGrid1->RowCount();
-    if (n <= 1 || RecordCount <= 0)
+    GridModel &grid = form.Grid(FormTable::Statement);
+    const int n = grid.RowCount();
+    if (n <= 1 || form.RecordCount() <= 0)
         return; // no data row left to delete
-    const int r = StringGrid1->CursorRow();
-    TableChange change(*this, QStringLiteral("Удалить строку"));
-    change.ShiftUp(StringGrid1, r, n - 1);
+    const int r = grid.CursorRow();
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Удалить строку"));
+    step->ShiftUp(FormTable::Statement, r, n - 1);
     for (int k = r; k <= n - 2; ++k)
         for (int col = 1; col < GridModel::ColCount; ++col)
-            StringGrid1->SetCells(col, k, StringGrid1->Cells(col, k + 1));
-    StringGrid1->SetRowCount(n - 1);
-    --RecordCount;
-    Label4->SetCaption(IntToText(RecordCount));
+            grid.SetCells(col, k, grid.Cells(col, k + 1));
+    grid.SetRowCount(n - 1);
+    --form.RecordCount();
+    showRecordCount(form);
 }
 
-void TForm1::StringGrid1SetEditText(int /*col*/, int row)
+void CellTyped(StatementForm &form, int /*col*/, int row)
 {
     // A row typed into beyond the count (the blank row an empty Open shows)
     // becomes a record, so that processing and Save see it.
-    if (row >= 1 && row > RecordCount) {
-        RecordCount = row;
-        Label4->SetCaption(IntToText(RecordCount));
+    if (row >= 1 && row > form.RecordCount()) {
+        form.RecordCount() = row;
+        showRecordCount(form);
     }
 }
 
-void TForm1::clearTable(TStringGrid *grid)
+void EmptyTable(GridModel &grid)
 {
-    grid->Model().ClearRows(1, grid->RowCount() - 1);
-    grid->SetRowCount(2);
-    grid->SetCells(0, 1, "1");
+    grid.ClearRows(1, grid.RowCount() - 1);
+    grid.SetRowCount(2);
+    grid.SetCells(0, 1, "1");
 }
 
-void TForm1::Button3Click()
+void ClearTables(StatementForm &form)
 {
-    TableChange change(*this, QStringLiteral("Очистить таблицы"));
-    change.Replace(StringGrid1);
-    change.Replace(StringGrid2);
-    clearTable(StringGrid1);
-    clearTable(StringGrid2);
-    StatementName.clear(); // a new table, until it is opened or saved
-    RecordCount = 1;
-    Label4->SetCaption(IntToText(RecordCount));
-    Label7->SetCaption("...");
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Очистить таблицы"));
+    step->Replace(FormTable::Statement);
+    step->Replace(FormTable::Selection);
+    EmptyTable(form.Grid(FormTable::Statement));
+    EmptyTable(form.Grid(FormTable::Selection));
+    form.SetStatementName({}); // a new table, until it is opened or saved
+    form.RecordCount() = 1;
+    showRecordCount(form);
+    form.SetSelectedCountCaption("...");
 }
+
+void ClearSelectedCells(StatementForm &form)
+{
+    GridModel &grid = form.Grid(FormTable::Statement);
+    const QRect cells =
+        form.SelectedCells().intersected(QRect(QPoint(1, 1), QPoint(GridModel::ColCount - 1, grid.RowCount() - 1)));
+    if (cells.isEmpty() || grid.FixedRows() == 0)
+        return;
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Очистить ячейки"));
+    step->Cells(FormTable::Statement, cells.left(), cells.right(), cells.top(), cells.bottom());
+    for (int row = cells.top(); row <= cells.bottom(); ++row)
+        for (int col = cells.left(); col <= cells.right(); ++col)
+            grid.SetCells(col, row, {});
+    CellTyped(form, cells.right(), cells.bottom()); // as typing into the cells would count them
+}
+
+} // namespace Commands

@@ -1,6 +1,6 @@
 #include "window/AnsiValidator.h"
 
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 QValidator::State AnsiValidator::validate(QString &input, int &) const
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/MemoryReserve.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QScreen>
 
 #include "statement/Exceptions.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 namespace MessageBoxes {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "print/PrintLayout.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 namespace {
 GridModel::RowTexts cellsOf(const GridModel &grid, int row)

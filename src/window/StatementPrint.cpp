@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "statement/Exceptions.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/MessageBoxes.h"
 #include "window/Unit1.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "window/AnsiValidator.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent)
 {

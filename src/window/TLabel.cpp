@@ -1,6 +1,6 @@
 #include "window/TLabel.h"
 
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 std::string TLabel::Caption() const
 {

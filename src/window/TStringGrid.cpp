@@ -10,7 +10,7 @@
 #include <new>
 
 #include "window/CellEditDelegate.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/GridItemModel.h"
 #include "window/MemoryReserve.h"
 

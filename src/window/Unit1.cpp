@@ -14,15 +14,21 @@
 #include <exception>
 #include <new>
 
+#include "commands/OpenSave.h"
+#include "commands/PasteAndDrop.h"
+#include "commands/Processing.h"
+#include "commands/RowCommands.h"
 #include "statement/Exceptions.h"
-#include "statement/RecoveryCopy.h"
+#include "window/FileDropTarget.h"
+#include "window/FormSurface.h"
 #include "window/GridClipboard.h"
 #include "window/GridItemModel.h"
 #include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
+#include "window/RecoveryKeeper.h"
 #include "window/RegionalSettings.h"
-#include "window/TableHistory.h"
 #include "window/StatementPrint.h"
+#include "window/TableHistory.h"
 
 namespace {
 // The designed face, and a stand-in of close metrics where it is not installed.
@@ -85,7 +91,8 @@ TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int wid
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), OpenDialog1(this), SaveDialog1(this), History(std::make_unique<TableHistory>(*this))
+    : QWidget(parent), OpenDialog1(this), SaveDialog1(this), History(std::make_unique<TableHistory>(*this)),
+      m_surface(std::make_unique<FormSurface>(*this))
 {
     ReadRegionalSettings();
     createControls();
@@ -93,7 +100,7 @@ TForm1::TForm1(QWidget *parent)
     wireKeys();
     StatementPrint::InstallPrintActions(*this);
     Run(&TForm1::FormCreate);
-    wireRecovery();
+    m_recovery = new RecoveryKeeper(*this);
     // The start is no step to undo, and no change to keep.
     History->Clear();
     History->MarkClean();
@@ -105,6 +112,7 @@ TForm1::~TForm1()
     disconnect(StringGrid1->ItemModel(), nullptr, this, nullptr);
     disconnect(StringGrid1, nullptr, this, nullptr);
     m_typing.reset();
+    History->OnChange = nullptr; // the history's end is no change of the tables: the copy stays
 }
 
 void TForm1::createControls()
@@ -265,9 +273,51 @@ void TForm1::cutCells()
 
 void TForm1::pasteClipboard()
 {
-    m_pasteText = QGuiApplication::clipboard()->text();
-    pasteCells();
+    Commands::PasteRows(*m_surface, GridClipboard::Rows(QGuiApplication::clipboard()->text()));
+}
+
+void TForm1::wireClipboardAndDrop()
+{
+    new GridClipboard(
+        StringGrid1, [this](const QString &text) { PasteIntoStatement(text); }, this);
+    new GridClipboard(
+        StringGrid2,
+        [this](const QString &) {
+            m_surface->ShowNotice(QStringLiteral("Вставка отменена: таблица выборки не редактируется."));
+        },
+        this);
+    new FileDropTarget(this, [this](const QString &fileName) { OpenDroppedFile(fileName); });
+}
+
+void TForm1::PasteIntoStatement(const QString &text)
+{
+    // As a command, so that the views hear of it once and a failure is reported.
+    m_pasteText = text;
+    Run(&TForm1::pasteText);
     m_pasteText.clear();
+}
+
+void TForm1::pasteText()
+{
+    Commands::PasteRows(*m_surface, GridClipboard::Rows(m_pasteText));
+}
+
+void TForm1::OpenFile(const QString &fileName)
+{
+    OpenDialog1.PresetFileName(fileName);
+    Run(&TForm1::Button4Click);
+}
+
+void TForm1::OpenDroppedFile(const QString &fileName)
+{
+    m_dropName = fileName;
+    Run(&TForm1::dropFile);
+    m_dropName.clear();
+}
+
+void TForm1::dropFile()
+{
+    Commands::DropFile(*m_surface, m_dropName);
 }
 
 void TForm1::Run(void (TForm1::*command)())
@@ -290,12 +340,6 @@ void TForm1::Run(void (TForm1::*command)())
         MemoryReserve::Release();
         MessageBoxes::ShowErrorReport(failure);
     }
-}
-
-void TForm1::showNotice(const QString &text)
-{
-    const MemoryReserve::ForQt room; // a box with an event loop of its own, inside a command
-    MessageBoxes::ShowNotice(text);
 }
 
 void TForm1::changeEvent(QEvent *event)
@@ -355,7 +399,107 @@ QPoint TForm1::framePosition() const
     return {std::max(frame.left(), available.left()), std::max(frame.top(), available.top())};
 }
 
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    m_recovery->Closing();
+    QWidget::closeEvent(event);
+}
+
+void TForm1::FormCreate()
+{
+    Commands::SetUpTables(*m_surface);
+}
+
+void TForm1::Button1Click()
+{
+    Commands::AddRow(*m_surface);
+}
+
+void TForm1::Button2Click()
+{
+    Commands::DeleteRow(*m_surface);
+}
+
+void TForm1::Button3Click()
+{
+    Commands::ClearTables(*m_surface);
+}
+
+void TForm1::Button4Click()
+{
+    Commands::OpenStatement(*m_surface);
+}
+
+void TForm1::Button5Click()
+{
+    Commands::SaveStatement(*m_surface);
+}
+
+void TForm1::Button6Click()
+{
+    Commands::Process(*m_surface);
+}
+
 void TForm1::Button7Click()
 {
     close();
+}
+
+void TForm1::ClearSelectedCells()
+{
+    Commands::ClearSelectedCells(*m_surface);
+}
+
+void TForm1::StringGrid1SetEditText(int col, int row)
+{
+    Commands::CellTyped(*m_surface, col, row);
+}
+
+void TForm1::UndoClick()
+{
+    if (StringGrid1->IsEditing())
+        return;
+    try {
+        History->Stack().undo();
+    } catch (...) {
+        History->Clear(); // the tables are part way back: no step fits them any more
+        throw;
+    }
+}
+
+void TForm1::RedoClick()
+{
+    if (StringGrid1->IsEditing())
+        return;
+    try {
+        History->Stack().redo();
+    } catch (...) {
+        History->Clear();
+        throw;
+    }
+}
+
+bool TForm1::RecoverLatestCopy()
+{
+    return m_recovery->RecoverLatest();
+}
+
+const std::string &TForm1::RecoveryCopyPath() const
+{
+    return m_recovery->CopyPath();
+}
+
+bool TForm1::WritingRecoveryCopy() const
+{
+    return m_recovery->Writing();
+}
+
+void TForm1::SetRecoveryIdleInterval(int milliseconds)
+{
+    RecoveryKeeper::SetIdleInterval(milliseconds);
+}
+
+void TForm1::SetRecoveryRowsPerTurn(int rows)
+{
+    RecoveryKeeper::SetRowsPerTurn(rows);
 }

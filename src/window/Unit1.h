@@ -18,13 +18,14 @@
 #include "window/TLabel.h"
 #include "window/TStringGrid.h"
 
-class QTimer;
-class RecoveryCopyWriter;
+class FormSurface;
+class RecoveryKeeper;
 class TableChange;
 class TableHistory;
 
 // The program's one window. Its commands (the ...Click methods and
-// FormCreate) read and write the controls directly; they live in src/commands.
+// FormCreate) are one-line calls into src/commands, which see the form
+// through FormSurface.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -98,15 +99,16 @@ public:
     // on stderr, when there is none or it cannot be read.
     bool RecoverLatestCopy();
     // Where this window keeps its recovery copy, once it has written one.
-    const std::string &RecoveryCopyPath() const { return m_recoveryPath; }
+    const std::string &RecoveryCopyPath() const;
     // How long the tables stay unchanged before the copy is written (tests).
     static void SetRecoveryIdleInterval(int milliseconds);
     // An idle write of the copy is under way: its rows are read a few at a
     // time as the event loop runs, and written on a thread of their own.
-    bool WritingRecoveryCopy() const { return m_recoveryWriter != nullptr; }
+    bool WritingRecoveryCopy() const;
     // The rows an idle write reads at a turn of the event loop (tests); 0, the
     // default: as many as some 20 ms take.
     static void SetRecoveryRowsPerTurn(int rows);
+    RecoveryKeeper &Recovery() { return *m_recovery; }
 
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
@@ -128,39 +130,16 @@ private:
     void cutCells();
     void copyCells();
     void pasteClipboard();
-    void pasteCells(); // of m_pasteText, run as a command
-    QString m_pasteText;
-    void importCsv(); // of m_dropName, run as a command
+    void dropFile(); // of m_dropName, run as a command
     QString m_dropName;
-    // Replaces the statement with records as Open does, processing included, as one step.
-    void showRecords(const std::vector<TPayRecord> &records, const QString &step);
-    void fillStatement(long long expected, const RecordBlocks &next, const RowsStep &step = {});
-    // Shows a notice once the views show what the command has done so far.
-    void showNotice(const QString &text);
-    void clearTable(TStringGrid *grid);
+    void pasteText(); // of m_pasteText, run as a command
+    QString m_pasteText;
 
     bool m_shown = false;
     std::unique_ptr<TableChange> m_typing; // from a cell editor's opening to its closing
 
-    void wireRecovery();
-    void tablesChanged();
-    void writeRecoveryCopy();
-    void startRecoveryCopy();
-    void stepRecoveryCopy();
-    void endRecoveryCopy();
-    // Runs `write` of the recovery copy: a failure is told, a success lets the copy it came from go.
-    void finishRecoveryCopy(const std::function<void()> &write);
-    std::string recoveryCopyPath();
-    void removeRecoveryCopies(bool recoveredToo);
-    QTimer *m_idleTimer = nullptr;
-    // The idle write: the writer, the turns of the event loop that feed it,
-    // and the count of the tables' changes when it started.
-    std::unique_ptr<RecoveryCopyWriter> m_recoveryWriter;
-    QTimer *m_recoveryStepTimer = nullptr;
-    unsigned long long m_changesAtCopy = 0;
-    bool m_recoveryAbandoned = false;
-    std::string m_recoveryPath;  // this window's copy
-    std::string m_recoveredFrom; // the copy the tables were recovered from
+    std::unique_ptr<FormSurface> m_surface;
+    RecoveryKeeper *m_recovery = nullptr;
     // Commands running, and whether the regional settings changed meanwhile:
     // a command reads numbers with the separator it started with.
     int m_commandsRunning = 0;

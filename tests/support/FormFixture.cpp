@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "statement/TextConversions.h"
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-// The window's only text conversion: cells, captions and files hold
-// Windows-1251 bytes, Qt shows Unicode. A fixed table of our own, so every
-// byte round-trips (0x98, which the code page leaves unassigned, is U+0098).
+// The one conversion between the tables' bytes and Qt's text, for the window
+// and its commands: cells, captions and files hold Windows-1251 bytes, Qt
+// shows Unicode. A fixed table of our own, so every byte round-trips (0x98,
+// which the code page leaves unassigned, is U+0098).
 namespace Cp1251 {
 
 QString ToUnicode(std::string_view bytes);

@@ -1,4 +1,4 @@
-#include "window/Cp1251.h"
+#include "commands/Cp1251.h"
 
 #include <algorithm>
 
