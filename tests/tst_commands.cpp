@@ -13,6 +13,7 @@
 #include "statement/PayRecordFile.h"
 #include "statement/TextConversions.h"
 #include "support/Files.h"
+#include "support/Records.h"
 
 namespace {
 // Records what the commands ask of the form; every dialog is answered from a list.
@@ -113,25 +114,6 @@ private:
         return answers.takeFirst();
     }
 };
-
-TPayRecord record(std::int32_t number, const char *name, std::int32_t grade, double coef, double accrued)
-{
-    TPayRecord r{};
-    r.Number = number;
-    r.SetFullName(name);
-    r.Grade = grade;
-    r.RateCoef = coef;
-    r.Accrued = accrued;
-    return r;
-}
-
-QByteArray bytesOf(std::initializer_list<TPayRecord> records)
-{
-    QByteArray bytes;
-    for (const TPayRecord &r : records)
-        bytes.append(reinterpret_cast<const char *>(&r), sizeof r);
-    return bytes;
-}
 
 // Rows of (name, grade, coefficient) typed into a form just set up.
 void typeRows(FakeForm &form, const QList<QStringList> &rows)
@@ -276,10 +258,7 @@ void TestCommands::processingOfBadBaseTellsAndKeepsThreshold()
 void TestCommands::openFillsProcessesAndMarksClean()
 {
     const QString name = m_dir.filePath(QStringLiteral("a.dat"));
-    QFile out(name);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(bytesOf({record(1, "A", 5, 2, 0), record(2, "B", 20, 1, 0)}));
-    out.close();
+    writeRecords(name, {payRecord(1, QStringLiteral("A"), 5, 2, 0), payRecord(2, QStringLiteral("B"), 20, 1, 0)});
     form().openAnswers << name;
     Commands::OpenStatement(form());
     QCOMPARE(form().records, 2);

@@ -12,6 +12,7 @@
 
 #include "statement/PayRecord.h"
 #include "support/Files.h"
+#include "support/Records.h"
 #include "window/Unit1.h"
 
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
@@ -50,6 +51,3 @@ QString cell(const TStringGrid &grid, int col, int row);
 void setCell(TStringGrid &grid, int col, int row, const QString &text);
 // Fills statement rows 1.. with (name, grade, coefficient), adding rows as a user does.
 void fillStatement(TForm1 &form, const std::vector<std::vector<QString>> &rows);
-
-TPayRecord payRecord(std::int32_t number, const QString &name, std::int32_t grade, double coef, double accrued);
-void writeRecords(const QString &fileName, const std::vector<TPayRecord> &records, const QByteArray &tail = {});
