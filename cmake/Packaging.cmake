@@ -10,6 +10,7 @@ set(PAYROLL_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
 install(TARGETS payroll RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS payroll-statement RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PAYROLL_TOOL_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PAYROLL_TOOL_MAN_RU} DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/src/tool/payroll-statement.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME payroll-statement)
 install(FILES ${PAYROLL_DATA_DIR}/${PAYROLL_APP_ID}.desktop
@@ -33,7 +34,7 @@ set(PAYROLL_DEBIAN_REVISION 1)
 # What Debian keeps beside every package in /usr/share/doc/payroll: the
 # licence in its machine-readable form, made from LICENSE; the changes as
 # written in CHANGELOG.md and as a Debian changelog made from it. Compressed
-# as Debian does it, with the manual page (gzip -9n: no name, no time).
+# as Debian does it, with the manual pages (gzip -9n: no name, no time).
 set(PAYROLL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/payroll)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 string(REGEX REPLACE "^MIT License\n\n" "" license "${license}")
@@ -56,7 +57,7 @@ License: Expat
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(PAYROLL_PACKAGE_DOCS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-                         ${CMAKE_CURRENT_BINARY_DIR}/payroll.1.gz)
+                         ${CMAKE_CURRENT_BINARY_DIR}/payroll.1.gz ${CMAKE_CURRENT_BINARY_DIR}/ru/payroll.1.gz)
 add_custom_command(
     OUTPUT ${PAYROLL_PACKAGE_DOCS}
     COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
@@ -65,17 +66,20 @@ add_custom_command(
             -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/changelog
     COMMAND ${CMAKE_COMMAND} -E copy ${PAYROLL_DATA_DIR}/payroll.1 ${CMAKE_CURRENT_BINARY_DIR}/payroll.1
-    COMMAND gzip -9nf changelog.Debian changelog payroll.1
+    COMMAND ${CMAKE_COMMAND} -E make_directory ru
+    COMMAND ${CMAKE_COMMAND} -E copy ${PAYROLL_DATA_DIR}/ru/payroll.1 ${CMAKE_CURRENT_BINARY_DIR}/ru/payroll.1
+    COMMAND gzip -9nf changelog.Debian changelog payroll.1 ru/payroll.1
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
-            ${PAYROLL_DATA_DIR}/payroll.1
-    COMMENT "Debian changelog and manual page"
+            ${PAYROLL_DATA_DIR}/payroll.1 ${PAYROLL_DATA_DIR}/ru/payroll.1
+    COMMENT "Debian changelog and manual pages"
     VERBATIM)
 add_custom_target(package_docs ALL DEPENDS ${PAYROLL_PACKAGE_DOCS})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${PAYROLL_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/payroll.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ru/payroll.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME payroll)

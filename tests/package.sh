@@ -27,7 +27,8 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 
 contents=$(dpkg-deb -c "$deb")
 for file in usr/bin/payroll usr/share/doc/payroll/copyright usr/share/doc/payroll/changelog.Debian.gz \
-    usr/share/doc/payroll/changelog.gz usr/share/man/man1/payroll.1.gz; do
+    usr/share/doc/payroll/changelog.gz usr/share/man/man1/payroll.1.gz usr/share/man/ru/man1/payroll.1.gz \
+    usr/share/man/man1/payroll-statement.1.gz usr/share/man/ru/man1/payroll-statement.1.gz; do
     grep -q "\./$file\$" <<<"$contents" || { echo "missing from the package: /$file"; status=1; }
 done
 
@@ -38,6 +39,17 @@ for package in libqt6widgets6 libqt6printsupport6 fonts-liberation; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
+
+# man picks the Russian pages under a Russian locale, built here as the system may have none.
+mkdir -p "$work/locale"
+if localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" >/dev/null 2>&1 || [ -d "$work/locale/ru_RU.UTF-8" ]; then
+    for page in payroll payroll-statement; do
+        shown=$(LOCPATH="$work/locale" LC_ALL=ru_RU.UTF-8 MANPATH="$work/root/usr/share/man" MANWIDTH=80 man "$page" 2>&1)
+        grep -q '^ИМЯ$' <<<"$shown" || { echo "man $page under ru_RU.UTF-8 shows no Russian page:"; head -5 <<<"$shown"; status=1; }
+    done
+else
+    echo "the Russian pages' choice by locale is not checked: localedef cannot build ru_RU.UTF-8 (package locales)"
+fi
 version=$(dpkg-deb -f "$deb" Version)
 gzip -dc "$work/root/usr/share/doc/payroll/changelog.Debian.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
