@@ -1166,10 +1166,13 @@ void TestFaults::memoryRunsOut_data()
     QTest::addColumn<int>("records");
     QTest::addColumn<qint64>("step");
 
+    // Four chunks of rows, so that at 4 workers they are made at once
+    // and the limit can fall in any one of them; the steps are fine against what
+    // each command needs, so that every kind of storage is the one refused at some step.
     constexpr qint64 MiB = 1 << 20;
-    QTest::newRow("Open of 2 000 000 records") << MemoryCommand::Open << 2000000 << 16 * MiB;
-    QTest::newRow("processing of 2 000 000 rows") << MemoryCommand::Processing << 2000000 << 16 * MiB;
-    QTest::newRow("paste of 100 000 rows") << MemoryCommand::Paste << 100000 << 4 * MiB;
+    QTest::newRow("Open of 150 000 records") << MemoryCommand::Open << 150000 << 2 * MiB;
+    QTest::newRow("processing of 150 000 rows") << MemoryCommand::Processing << 150000 << 2 * MiB;
+    QTest::newRow("paste of 5 000 rows") << MemoryCommand::Paste << 5000 << 1 * MiB;
 }
 
 // A command run under address-space limits that step from just above what the
@@ -1201,7 +1204,8 @@ void TestFaults::memoryRunsOut()
 
     int steps = 0, succeeded = 0;
     qint64 firstSuccess = -1, base = 0;
-    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 128 * (1 << 20); above += step) {
+    // Past the first success too: a larger limit lets a command go further before it fails.
+    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 12 * step; above += step) {
         QVERIFY2(above < qint64(8) << 30, "the command never succeeded");
         QByteArray output;
         const QString failure = runInChild(
