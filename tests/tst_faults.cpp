@@ -539,6 +539,7 @@ void TestFaults::cleanup()
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
     PayRecordFile::SetOpenFunction(nullptr);
+    PayRecordFile::SetWriteRecords(0);
     SetControlGroupSources({}, {});
     writeScript = {};
     commitScript = {};
@@ -869,7 +870,9 @@ void TestFaults::saveFailures()
     QFETCH(SaveFault, fault);
     QFETCH(int, error);
     QFETCH(QString, report);
-    constexpr int rows = 50021; // a prime count: Close always has a part batch left to write
+    // Two blocks of Save's rows in five writes; a prime count: Close always has a part batch left to write.
+    constexpr int rows = 20011;
+    PayRecordFile::SetWriteRecords(4096);
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
@@ -1404,7 +1407,8 @@ void TestFaults::saveInPlaceFails()
 {
     QFETCH(bool, closedFolder);
     QFETCH(int, failingWrite);
-    loadStatement(50021);
+    PayRecordFile::SetWriteRecords(4096);
+    loadStatement(20011);
     if (QTest::currentTestFailed())
         return;
     referenceSave(QStringLiteral("reference.dat"));
@@ -1420,7 +1424,7 @@ void TestFaults::saveInPlaceFails()
     QVERIFY(QDir().mkdir(state));
     QVERIFY(::chmod(native(state).constData(), 0777) == 0);
     const QString name = folder + QStringLiteral("/statement.dat");
-    const QByteArray old = generatedFile(5000); // 240 000 bytes, more than the new statement writes at once
+    const QByteArray old = generatedFile(5000); // more than the new statement writes at once
     writeRecords(name, {}, old);
     QVERIFY(::chmod(native(name).constData(), 0666) == 0);
     if (!closedFolder)
