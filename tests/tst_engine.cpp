@@ -112,6 +112,8 @@ private slots:
     void saveReadsRowsFieldByField();
     void saveWalkMatchesRowByRow_data();
     void saveWalkMatchesRowByRow();
+    void saveRethrowsAReadingFailure_data();
+    void saveRethrowsAReadingFailure();
     void walkStopsAtTheFirstFailureInRowOrder_data();
     void walkStopsAtTheFirstFailureInRowOrder();
 };
@@ -127,6 +129,7 @@ void TestEngine::init()
 void TestEngine::cleanup()
 {
     GridModel::SetStorageCheck(nullptr);
+    SetSaveReadCheck(nullptr);
     SetWorkers(0);
 }
 
@@ -514,6 +517,73 @@ void TestEngine::saveWalkMatchesRowByRow()
     QCOMPARE(recordBytes(record), recordBytes(sequential));
     if (failedAt == 0)
         QCOMPARE(done.load(), rows);
+}
+
+namespace {
+std::atomic<int> failingRead{0};
+
+void failRead(int row)
+{
+    if (row == failingRead.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+}
+} // namespace
+
+void TestEngine::saveRethrowsAReadingFailure_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("failing");
+    for (const int workers : {1, 4}) {
+        const QByteArray w = " at " + QByteArray::number(workers);
+        QTest::newRow("first row" + w) << workers << 1;
+        QTest::newRow("last row of a block" + w) << workers << 16384;
+        QTest::newRow("first row of a block" + w) << workers << 16385;
+        QTest::newRow("inside a later part" + w) << workers << 30001;
+        QTest::newRow("last row" + w) << workers << 40000;
+    }
+}
+
+// A row whose reading fails other than by not converting (memory running out)
+// ends Save there: the rows before it are handed out, its failure comes back,
+// and nothing read after it is written.
+void TestEngine::saveRethrowsAReadingFailure()
+{
+    QFETCH(int, workers);
+    QFETCH(int, failing);
+    constexpr int rows = 40000;
+    GridModel table(2);
+    for (int r = 1; r <= rows; ++r) {
+        const std::string number = IntToText(r);
+        table.SetRow(r, {number, "Name", r % 97 == 0 ? "x" : "3", "1.5", "100"});
+    }
+    TPayRecord sequential{};
+    QList<int> expectedTaken, expectedRefused;
+    for (int r = 1; r < failing; ++r) {
+        try {
+            RowToRecord(table, r, sequential);
+            expectedTaken << r;
+        } catch (const Exception &) {
+            expectedRefused << r;
+        }
+    }
+
+    SetWorkers(static_cast<std::size_t>(workers));
+    failingRead = failing;
+    SetSaveReadCheck(failRead);
+    TPayRecord record{};
+    QList<int> taken, refused;
+    bool threw = false;
+    try {
+        SaveRows(
+            table, rows, record, [&](const TPayRecord &taking) { taken << taking.Number; },
+            [&](int r) { refused << r; });
+    } catch (const std::bad_alloc &) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QCOMPARE(taken, expectedTaken);
+    QCOMPARE(refused, expectedRefused);
+    QCOMPARE(recordBytes(record), recordBytes(sequential));
 }
 
 void TestEngine::walkStopsAtTheFirstFailureInRowOrder_data()

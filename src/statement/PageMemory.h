@@ -14,10 +14,10 @@ constexpr std::size_t WholePages(std::size_t bytes)
     return (bytes + PageBytes - 1) / PageBytes * PageBytes;
 }
 
-void *MapPages(std::size_t bytes);
+[[nodiscard]] void *MapPages(std::size_t bytes);
 // Pages of `capacity` bytes (none where null) grown to `grown` bytes, in place
 // where they can; the old pages are gone only on success.
-char *GrowPages(char *pages, std::size_t capacity, std::size_t grown);
+[[nodiscard]] char *GrowPages(char *pages, std::size_t capacity, std::size_t grown);
 void UnmapPages(void *pages, std::size_t bytes) noexcept;
 
 // Asked before chunk `chunk` of a grid takes `bytes` more from the system;

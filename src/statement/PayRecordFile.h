@@ -52,7 +52,7 @@ public:
     // The next records, up to `most` of them, into `records`: as many as the
     // buffer holds, and at least one unless the file is at its end (0). As
     // AtEnd and ReadNext for each in turn, failures included.
-    std::size_t ReadRecords(TPayRecord *records, std::size_t most);
+    [[nodiscard]] std::size_t ReadRecords(TPayRecord *records, std::size_t most);
     // A failed write ends the write as Abandon() does before it throws.
     void WriteNext(const TPayRecord &record);
     // Reading: closes. Writing: writes what is buffered, syncs it to the disk
