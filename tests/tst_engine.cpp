@@ -2,11 +2,14 @@
 // 4 workers whatever the machine has: Open's fill, processing and Save's
 // reading of a row, with failures on each side of the boundaries of the parts
 // the threads take, and memory running out part way.
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -114,6 +117,8 @@ private slots:
     void saveWalkMatchesRowByRow();
     void saveRethrowsAReadingFailure_data();
     void saveRethrowsAReadingFailure();
+    void workersFollowTheEnvironment_data();
+    void workersFollowTheEnvironment();
     void walkStopsAtTheFirstFailureInRowOrder_data();
     void walkStopsAtTheFirstFailureInRowOrder();
 };
@@ -624,5 +629,59 @@ void TestEngine::walkStopsAtTheFirstFailureInRowOrder()
     }
 }
 
-QTEST_APPLESS_MAIN(TestEngine)
+namespace {
+// The worker count a fresh copy of this program starts with, PAYROLL_WORKERS
+// set to `value` (left out where null); -1 when the copy did not say.
+int workersOfAChild(const char *value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PAYROLL_WORKERS"));
+    if (value)
+        environment.insert(QStringLiteral("PAYROLL_WORKERS"), QString::fromLatin1(value));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workers")});
+    if (!child.waitForFinished(10000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int workers = child.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? workers : -1;
+}
+} // namespace
+
+void TestEngine::workersFollowTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("workers"); // 0: as without the variable
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("4") << QByteArray("4") << 4;
+    QTest::newRow("the most, 64") << QByteArray("64") << 64;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("65") << QByteArray("65") << 0;
+    QTest::newRow("not only digits") << QByteArray("4x") << 0;
+    QTest::newRow("empty") << QByteArray("") << 0;
+}
+
+// PAYROLL_WORKERS sets the threads a command keeps busy, whatever the machine
+// has; a value out of its range is passed over for the machine's own count.
+void TestEngine::workersFollowTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, workers);
+    const int machine = workersOfAChild(nullptr);
+    QVERIFY2(machine >= 1 && machine <= 4, qPrintable(QString::number(machine)));
+    QCOMPARE(workersOfAChild(value.constData()), workers ? workers : machine);
+}
+
+// Run as `tst_engine --workers`, it prints the worker count it starts with.
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], "--workers") == 0) {
+        std::printf("%zu\n", Workers());
+        return 0;
+    }
+    QCoreApplication application(argc, argv);
+    TestEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_engine.moc"

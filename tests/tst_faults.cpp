@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -1520,19 +1519,7 @@ void TestFaults::saveKeepsAttributes_data()
     QTest::addColumn<QByteArray>("value");
 
     QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
-    // Owner rw, user 65534 rw, group r, mask rw, others nothing.
-    const auto entry = [](quint16 tag, quint16 perm, quint32 id) {
-        QByteArray bytes(8, '\0');
-        qToLittleEndian(tag, bytes.data());
-        qToLittleEndian(perm, bytes.data() + 2);
-        qToLittleEndian(id, bytes.data() + 4);
-        return bytes;
-    };
-    QByteArray acl(4, '\0');
-    qToLittleEndian(quint32(2), acl.data());
-    acl += entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 6, 65534) + entry(0x04, 4, 0xFFFFFFFF) +
-           entry(0x10, 6, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
-    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << acl;
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
 }
 
 // Extended attributes, ACLs among them, are the file's: a Save keeps them.
