@@ -137,8 +137,6 @@ std::string BaseOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a name stands for once symbolic links in its last part are
-// followed; it need not exist (a link may point to a file not made yet).
 std::string FollowLinks(std::string path)
 {
     for (int hops = 0;; ++hops) {
@@ -185,7 +183,6 @@ void RemoveStaleTemporaries(const std::string &folder) noexcept
     ::closedir(listing);
 }
 
-// Creates a new file in `folder`, never one that exists; -1 with errno on failure.
 int CreateNamed(const std::string &folder, const std::string &prefix, const char *suffix, mode_t mode,
                 std::string &name, bool locked)
 {
@@ -205,8 +202,6 @@ int CreateNamed(const std::string &folder, const std::string &prefix, const char
     return -1;
 }
 
-// The new file of a replacing write: unnamed where the file system allows,
-// else named (`name`) and locked. -1 with errno on failure.
 int CreateReplacement(const std::string &folder, mode_t mode, std::string &name, bool &unnamed)
 {
     unnamed = false;
@@ -227,7 +222,6 @@ int CreateReplacement(const std::string &folder, mode_t mode, std::string &name,
     return CreateNamed(folder, TemporaryPrefix, TemporarySuffix, mode, name, true);
 }
 
-// Gives an unnamed file a hidden name in `folder`.
 bool NameUnnamed(int fd, const std::string &folder, std::string &name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -246,9 +240,7 @@ bool NameUnnamed(int fd, const std::string &folder, std::string &name)
     return false;
 }
 
-// Gives the new file everything of the old one's that a rename would lose:
-// owner, group, mode, extended attributes (ACLs among them). False when the
-// process may not, and a rename would then change who may use the file.
+// False when the process may not: a rename would then change who may use the file.
 bool KeepAttributes(int fd, int oldFd, const struct stat &old)
 {
     struct stat now;
@@ -288,7 +280,6 @@ bool KeepAttributes(int fd, int oldFd, const struct stat &old)
     return true;
 }
 
-// Copies every byte of `from` over the start of `to`, through `buffer`; false with errno.
 bool CopyBytes(int from, int to, char *buffer, std::size_t size)
 {
     for (off_t offset = 0;;) {
@@ -314,7 +305,6 @@ bool CopyBytes(int from, int to, char *buffer, std::size_t size)
     }
 }
 
-// The user's state folder for this program, else its cache folder; empty when neither can be had.
 std::string PrivateFolder()
 {
     const char *home = std::getenv("HOME");
