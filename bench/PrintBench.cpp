@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRuns.h"
 #include "Median.h"
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
@@ -32,13 +33,6 @@
 #include "window/Unit1.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Opens the file into a form that is not shown, as --print-pdf does, and stops there.
 int openChild(int argc, char *argv[], const QString &fileName)
@@ -66,7 +60,7 @@ struct ChildRun
 // Runs a program on one processor; its time and peak resident memory.
 std::optional<ChildRun> runPinned(const std::vector<std::string> &arguments)
 {
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         cpu_set_t one;
@@ -91,13 +85,13 @@ std::optional<ChildRun> runPinned(const std::vector<std::string> &arguments)
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    return ChildRun{secondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return ChildRun{SecondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 // The plain loop: read the records, format the five texts, write them as a line.
 double plainLoop(const std::string &fileName, const std::string &output)
 {
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(fileName.c_str(), "rb"), &std::fclose);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::fopen(output.c_str(), "wb"), &std::fclose);
     if (!in || !out)
@@ -121,7 +115,7 @@ double plainLoop(const std::string &fileName, const std::string &output)
             *p++ = '\n';
             std::fwrite(line, 1, static_cast<std::size_t>(p - line), out.get());
         }
-    return secondsSince(start);
+    return SecondsSince(start);
 }
 
 } // namespace
@@ -131,28 +125,16 @@ int main(int argc, char *argv[])
     if (argc == 3 && std::strcmp(argv[1], "--open-child") == 0)
         return openChild(1, argv, QString::fromLocal8Bit(argv[2]));
 
-    int runs = 3;
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            sizes.push_back(std::atol(argv[i]));
-    }
-    if (sizes.empty())
-        sizes = {1000000};
-
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (selfLength <= 0)
+    const BenchArguments arguments = ParseBenchArguments(argc, argv, 3, {1000000});
+    if (arguments.self.empty())
         return 2;
-    self[selfLength] = '\0';
     QTemporaryDir dir;
 
-    std::printf("medians of %d runs, each in a fresh process on one processor; x: against the plain loop\n", runs);
+    std::printf("medians of %d runs, each in a fresh process on one processor; x: against the plain loop\n",
+                arguments.runs);
     std::printf("%10s | %22s | %10s | %12s | %14s | %14s\n", "records", "--print-pdf rows/s", "seconds", "peak MiB",
                 "Open alone MiB", "plain loop s");
-    for (const long records : sizes) {
+    for (const long records : arguments.sizes) {
         const std::string fileName = dir.filePath(QStringLiteral("statement-%1.dat").arg(records)).toStdString();
         const std::string pdf = dir.filePath(QStringLiteral("statement-%1.pdf").arg(records)).toStdString();
         const std::string text = dir.filePath(QStringLiteral("statement-%1.txt").arg(records)).toStdString();
@@ -161,9 +143,9 @@ int main(int argc, char *argv[])
             return 2;
         }
         std::vector<double> seconds, peak, openPeak, plain, ratio;
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < arguments.runs; ++i) {
             const std::optional<ChildRun> print = runPinned({PAYROLL_EXECUTABLE, "--print-pdf", pdf, fileName});
-            const std::optional<ChildRun> open = runPinned({self, "--open-child", fileName});
+            const std::optional<ChildRun> open = runPinned({arguments.self, "--open-child", fileName});
             const double loop = plainLoop(fileName, text);
             if (!print || !open || loop <= 0) {
                 std::fprintf(stderr, "a run of %ld records failed\n", records);

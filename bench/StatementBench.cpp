@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRuns.h"
 #include "Median.h"
 #include "StatementGenerator.h"
 #include "statement/PayRecord.h"
@@ -47,13 +48,6 @@
 #include "window/Unit1.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double peakRssMiB()
 {
@@ -136,9 +130,9 @@ double fsyncMs = 0;
 // The disk syncs of Save (the file, then its folder), timed apart.
 int timedSync(int fd)
 {
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     const int result = ::fsync(fd);
-    fsyncMs += msSince(start);
+    fsyncMs += MsSince(start);
     return result;
 }
 
@@ -149,18 +143,18 @@ constexpr int DialogThresholdMs = 500;
 struct Beats
 {
     bool beating = false;
-    Clock::time_point last;
+    BenchClock::time_point last;
     double longestMs = 0;
 
     // A command starts: the event loop is due to run once the dialog's threshold has passed.
     void Start()
     {
         beating = true;
-        last = Clock::now() + std::chrono::milliseconds(DialogThresholdMs);
+        last = BenchClock::now() + std::chrono::milliseconds(DialogThresholdMs);
     }
     void Beat()
     {
-        const Clock::time_point now = Clock::now();
+        const BenchClock::time_point now = BenchClock::now();
         if (beating)
             longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
         beating = true;
@@ -215,11 +209,11 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
 
     // Until the window has drawn what the Open left: what the user waits for.
     nextFileName = QString::fromStdString(fileName);
-    auto start = Clock::now();
+    auto start = BenchClock::now();
     beats.Start();
     form->Run(&TForm1::Button4Click);
     QApplication::processEvents();
-    run.openMs = msSince(start);
+    run.openMs = MsSince(start);
     run.openPauseMs = beats.End();
     run.peakMiB = peakRssMiB();
     if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
@@ -227,19 +221,19 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         return 1;
     }
 
-    start = Clock::now();
+    start = BenchClock::now();
     form->Run(&TForm1::Button6Click);
     QApplication::processEvents();
-    run.processingMs = msSince(start);
+    run.processingMs = MsSince(start);
     beats.End(); // processing run again alone: not a figure of its own
 
     nextFileName = QString::fromStdString(fileName + ".saved");
     fsyncMs = 0;
-    start = Clock::now();
+    start = BenchClock::now();
     beats.Start();
     form->Run(&TForm1::Button5Click);
     QApplication::processEvents();
-    run.saveMs = msSince(start) - fsyncMs;
+    run.saveMs = MsSince(start) - fsyncMs;
     run.savePauseMs = beats.End();
     run.fsyncMs = fsyncMs;
     if (!lastErrorReport.isEmpty()) {
@@ -253,11 +247,11 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "cannot link %s\n", secondName.c_str());
         return 1;
     }
-    start = Clock::now();
+    start = BenchClock::now();
     beats.Start();
     form->Run(&TForm1::Button5Click);
     QApplication::processEvents();
-    run.inPlaceSaveMs = msSince(start);
+    run.inPlaceSaveMs = MsSince(start);
     run.inPlaceSavePauseMs = beats.End();
     std::remove((fileName + ".saved").c_str());
     std::remove(secondName.c_str());
@@ -266,16 +260,16 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         return 1;
     }
     // Clear tables keeps the table in the history; its undo trades it back.
-    start = Clock::now();
+    start = BenchClock::now();
     form->Run(&TForm1::Button3Click);
     QApplication::processEvents();
-    run.clearMs = msSince(start);
-    start = Clock::now();
+    run.clearMs = MsSince(start);
+    start = BenchClock::now();
     {
         const LoopBeats loop;
         form->Run(&TForm1::UndoClick);
         QApplication::processEvents();
-        run.undoClearMs = msSince(start);
+        run.undoClearMs = MsSince(start);
         run.undoClearPauseMs = beats.End();
     }
     run.undoPeakMiB = peakRssMiB();
@@ -287,45 +281,45 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     nextFileName = QString::fromStdString(fileName);
     form->Run(&TForm1::Button4Click);
     form->StringGrid1->SetCells(1, 1, "changed");
-    start = Clock::now();
+    start = BenchClock::now();
     form->Run(&TForm1::UndoClick);
     QApplication::processEvents();
-    run.undoOpenMs = msSince(start);
+    run.undoOpenMs = MsSince(start);
     run.undoPeakMiB = std::max(run.undoPeakMiB, peakRssMiB());
     beats.End();
     // The copy written once the tables have been still for a while (here a
     // millisecond after an added row), until it is in place.
     TForm1::SetRecoveryIdleInterval(1);
     form->Run(&TForm1::Button1Click);
-    start = Clock::now();
+    start = BenchClock::now();
     {
         const LoopBeats loop;
         while (form->RecoveryCopyPath().empty() || form->WritingRecoveryCopy() ||
                ::access(form->RecoveryCopyPath().c_str(), F_OK) != 0) {
             QApplication::processEvents();
-            if (msSince(start) > 600000) {
+            if (MsSince(start) > 600000) {
                 std::fprintf(stderr, "the idle recovery copy was not written\n");
                 return 1;
             }
         }
-        run.idleCopyMs = msSince(start);
+        run.idleCopyMs = MsSince(start);
         run.idleCopyPauseMs = beats.End();
     }
     TForm1::SetRecoveryIdleInterval(60 * 60 * 1000);
     std::remove(form->RecoveryCopyPath().c_str());
     // The recovery copy a close of the window writes, forced onto the disk.
-    start = Clock::now();
+    start = BenchClock::now();
     WriteRecoveryCopy(fileName + ".recovery", {{&form->StringGrid1->Model(), &form->StringGrid2->Model()},
                                                form->RecordCount,
                                                form->Label4->Caption(),
                                                form->Label7->Caption()});
-    run.recoveryMs = msSince(start);
+    run.recoveryMs = MsSince(start);
     std::remove((fileName + ".recovery").c_str());
     form.reset();
 
-    start = Clock::now();
+    start = BenchClock::now();
     const std::size_t selected = bareLoop(fileName);
-    run.bareMs = msSince(start);
+    run.bareMs = MsSince(start);
     if (selected == 0 && records > 100) {
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
@@ -379,32 +373,20 @@ int main(int argc, char *argv[])
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return child(1, argv, argv[2], std::atol(argv[3]));
 
-    int runs = 5;
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            sizes.push_back(std::atol(argv[i]));
-    }
-    if (sizes.empty())
-        sizes = {10000, 100000, 1000000, 10000000};
-
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (selfLength <= 0)
+    const BenchArguments arguments = ParseBenchArguments(argc, argv, 5, {10000, 100000, 1000000, 10000000});
+    if (arguments.self.empty())
         return 2;
-    self[selfLength] = '\0';
     QTemporaryDir dir;
 
-    std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n", runs);
+    std::printf("medians of %d runs, each in a fresh process; x: against the bare loop of the same run\n",
+                arguments.runs);
     std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %13s | %16s | %37s\n",
                 "records", "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec",
                 "peak MiB", "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
                 "idle copy ms", "in-place Save ms", "pause ms Open/Save/in place/undo/idle");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
-    for (const long records : sizes) {
+    for (const long records : arguments.sizes) {
         const std::string fileName = dir.filePath(QStringLiteral("statement-%1.dat").arg(records)).toStdString();
         if (!StatementGenerator::WriteFile(fileName, static_cast<std::size_t>(records))) {
             std::fprintf(stderr, "cannot write %s\n", fileName.c_str());
@@ -413,8 +395,8 @@ int main(int argc, char *argv[])
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
             undoClear, undoPeak, undoOpen, recovery, openPause, savePause, undoClearPause, idleCopy, idleCopyPause,
             inPlaceSave, inPlaceSavePause;
-        for (int i = 0; i < runs; ++i) {
-            const std::optional<Run> run = runChild(self, fileName, records);
+        for (int i = 0; i < arguments.runs; ++i) {
+            const std::optional<Run> run = runChild(arguments.self, fileName, records);
             if (!run) {
                 std::fprintf(stderr, "a run of %ld records failed\n", records);
                 return 1;
@@ -455,8 +437,8 @@ int main(int argc, char *argv[])
             firstPerRecord = Median(open) * perRecord;
         lastPerRecord = Median(open) * perRecord;
     }
-    if (sizes.size() > 1)
-        std::printf("first Open per record at %ld over that at %ld: %.2f\n", sizes.back(), sizes.front(),
-                    lastPerRecord / firstPerRecord);
+    if (arguments.sizes.size() > 1)
+        std::printf("first Open per record at %ld over that at %ld: %.2f\n", arguments.sizes.back(),
+                    arguments.sizes.front(), lastPerRecord / firstPerRecord);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchRuns.h"
 #include "Median.h"
 #include "StatementGenerator.h"
 #include "tool/StatementTool.h"
@@ -23,17 +24,10 @@ extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Reads a file whole and touches every record: the least any command must do.
 double plainRead(const std::string &name)
 {
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<char> bytes(1 << 20);
     long long sum = 0;
@@ -41,7 +35,7 @@ double plainRead(const std::string &name)
         for (ssize_t i = 0; i < n; i += 48)
             sum += bytes[static_cast<std::size_t>(i)];
     ::close(fd);
-    const double seconds = secondsSince(start);
+    const double seconds = SecondsSince(start);
     if (sum == 42)
         std::puts("");
     return seconds;
@@ -52,9 +46,9 @@ double inProcess(const std::vector<std::string> &args, int out, int err = 2)
     ToolStreams streams;
     streams.out = out;
     streams.err = err;
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     const int status = RunStatementTool(args, '.', streams);
-    const double seconds = secondsSince(start);
+    const double seconds = SecondsSince(start);
     if (status != 0) {
         std::fprintf(stderr, "%s exited with %d\n", args.front().c_str(), status);
         std::exit(2);
@@ -73,12 +67,12 @@ double asProcess(const std::vector<std::string> &args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     pid_t pid;
     int status = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
         waitpid(pid, &status, 0);
-    const double seconds = secondsSince(start);
+    const double seconds = SecondsSince(start);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
         std::fprintf(stderr, "%s as a process failed\n", args.front().c_str());

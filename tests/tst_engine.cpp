@@ -2,11 +2,14 @@
 // 4 workers whatever the machine has: Open's fill, processing and Save's
 // reading of a row, with failures on each side of the boundaries of the parts
 // the threads take, and memory running out part way.
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -112,6 +115,10 @@ private slots:
     void saveReadsRowsFieldByField();
     void saveWalkMatchesRowByRow_data();
     void saveWalkMatchesRowByRow();
+    void saveRethrowsAReadingFailure_data();
+    void saveRethrowsAReadingFailure();
+    void workersFollowTheEnvironment_data();
+    void workersFollowTheEnvironment();
     void walkStopsAtTheFirstFailureInRowOrder_data();
     void walkStopsAtTheFirstFailureInRowOrder();
 };
@@ -127,6 +134,7 @@ void TestEngine::init()
 void TestEngine::cleanup()
 {
     GridModel::SetStorageCheck(nullptr);
+    SetSaveReadCheck(nullptr);
     SetWorkers(0);
 }
 
@@ -516,6 +524,73 @@ void TestEngine::saveWalkMatchesRowByRow()
         QCOMPARE(done.load(), rows);
 }
 
+namespace {
+std::atomic<int> failingRead{0};
+
+void failRead(int row)
+{
+    if (row == failingRead.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+}
+} // namespace
+
+void TestEngine::saveRethrowsAReadingFailure_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("failing");
+    for (const int workers : {1, 4}) {
+        const QByteArray w = " at " + QByteArray::number(workers);
+        QTest::newRow("first row" + w) << workers << 1;
+        QTest::newRow("last row of a block" + w) << workers << 16384;
+        QTest::newRow("first row of a block" + w) << workers << 16385;
+        QTest::newRow("inside a later part" + w) << workers << 30001;
+        QTest::newRow("last row" + w) << workers << 40000;
+    }
+}
+
+// A row whose reading fails other than by not converting (memory running out)
+// ends Save there: the rows before it are handed out, its failure comes back,
+// and nothing read after it is written.
+void TestEngine::saveRethrowsAReadingFailure()
+{
+    QFETCH(int, workers);
+    QFETCH(int, failing);
+    constexpr int rows = 40000;
+    GridModel table(2);
+    for (int r = 1; r <= rows; ++r) {
+        const std::string number = IntToText(r);
+        table.SetRow(r, {number, "Name", r % 97 == 0 ? "x" : "3", "1.5", "100"});
+    }
+    TPayRecord sequential{};
+    QList<int> expectedTaken, expectedRefused;
+    for (int r = 1; r < failing; ++r) {
+        try {
+            RowToRecord(table, r, sequential);
+            expectedTaken << r;
+        } catch (const Exception &) {
+            expectedRefused << r;
+        }
+    }
+
+    SetWorkers(static_cast<std::size_t>(workers));
+    failingRead = failing;
+    SetSaveReadCheck(failRead);
+    TPayRecord record{};
+    QList<int> taken, refused;
+    bool threw = false;
+    try {
+        SaveRows(
+            table, rows, record, [&](const TPayRecord &taking) { taken << taking.Number; },
+            [&](int r) { refused << r; });
+    } catch (const std::bad_alloc &) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QCOMPARE(taken, expectedTaken);
+    QCOMPARE(refused, expectedRefused);
+    QCOMPARE(recordBytes(record), recordBytes(sequential));
+}
+
 void TestEngine::walkStopsAtTheFirstFailureInRowOrder_data()
 {
     QTest::addColumn<int>("workers");
@@ -554,5 +629,59 @@ void TestEngine::walkStopsAtTheFirstFailureInRowOrder()
     }
 }
 
-QTEST_APPLESS_MAIN(TestEngine)
+namespace {
+// The worker count a fresh copy of this program starts with, PAYROLL_WORKERS
+// set to `value` (left out where null); -1 when the copy did not say.
+int workersOfAChild(const char *value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PAYROLL_WORKERS"));
+    if (value)
+        environment.insert(QStringLiteral("PAYROLL_WORKERS"), QString::fromLatin1(value));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workers")});
+    if (!child.waitForFinished(10000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int workers = child.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? workers : -1;
+}
+} // namespace
+
+void TestEngine::workersFollowTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("workers"); // 0: as without the variable
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("4") << QByteArray("4") << 4;
+    QTest::newRow("the most, 64") << QByteArray("64") << 64;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("65") << QByteArray("65") << 0;
+    QTest::newRow("not only digits") << QByteArray("4x") << 0;
+    QTest::newRow("empty") << QByteArray("") << 0;
+}
+
+// PAYROLL_WORKERS sets the threads a command keeps busy, whatever the machine
+// has; a value out of its range is passed over for the machine's own count.
+void TestEngine::workersFollowTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, workers);
+    const int machine = workersOfAChild(nullptr);
+    QVERIFY2(machine >= 1 && machine <= 4, qPrintable(QString::number(machine)));
+    QCOMPARE(workersOfAChild(value.constData()), workers ? workers : machine);
+}
+
+// Run as `tst_engine --workers`, it prints the worker count it starts with.
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], "--workers") == 0) {
+        std::printf("%zu\n", Workers());
+        return 0;
+    }
+    QCoreApplication application(argc, argv);
+    TestEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_engine.moc"

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -539,6 +538,7 @@ void TestFaults::cleanup()
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
     PayRecordFile::SetOpenFunction(nullptr);
+    PayRecordFile::SetWriteRecords(0);
     SetControlGroupSources({}, {});
     writeScript = {};
     commitScript = {};
@@ -869,7 +869,9 @@ void TestFaults::saveFailures()
     QFETCH(SaveFault, fault);
     QFETCH(int, error);
     QFETCH(QString, report);
-    constexpr int rows = 50021; // a prime count: Close always has a part batch left to write
+    // Two blocks of Save's rows in five writes; a prime count: Close always has a part batch left to write.
+    constexpr int rows = 20011;
+    PayRecordFile::SetWriteRecords(4096);
     loadStatement(rows);
     if (QTest::currentTestFailed())
         return;
@@ -1166,10 +1168,13 @@ void TestFaults::memoryRunsOut_data()
     QTest::addColumn<int>("records");
     QTest::addColumn<qint64>("step");
 
+    // Four chunks of rows, so that at 4 workers they are made at once
+    // and the limit can fall in any one of them; the steps are fine against what
+    // each command needs, so that every kind of storage is the one refused at some step.
     constexpr qint64 MiB = 1 << 20;
-    QTest::newRow("Open of 2 000 000 records") << MemoryCommand::Open << 2000000 << 16 * MiB;
-    QTest::newRow("processing of 2 000 000 rows") << MemoryCommand::Processing << 2000000 << 16 * MiB;
-    QTest::newRow("paste of 100 000 rows") << MemoryCommand::Paste << 100000 << 4 * MiB;
+    QTest::newRow("Open of 150 000 records") << MemoryCommand::Open << 150000 << 2 * MiB;
+    QTest::newRow("processing of 150 000 rows") << MemoryCommand::Processing << 150000 << 2 * MiB;
+    QTest::newRow("paste of 5 000 rows") << MemoryCommand::Paste << 5000 << 1 * MiB;
 }
 
 // A command run under address-space limits that step from just above what the
@@ -1201,7 +1206,8 @@ void TestFaults::memoryRunsOut()
 
     int steps = 0, succeeded = 0;
     qint64 firstSuccess = -1, base = 0;
-    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 128 * (1 << 20); above += step) {
+    // Past the first success too: a larger limit lets a command go further before it fails.
+    for (qint64 above = step; firstSuccess < 0 || above <= firstSuccess + 12 * step; above += step) {
         QVERIFY2(above < qint64(8) << 30, "the command never succeeded");
         QByteArray output;
         const QString failure = runInChild(
@@ -1400,7 +1406,8 @@ void TestFaults::saveInPlaceFails()
 {
     QFETCH(bool, closedFolder);
     QFETCH(int, failingWrite);
-    loadStatement(50021);
+    PayRecordFile::SetWriteRecords(4096);
+    loadStatement(20011);
     if (QTest::currentTestFailed())
         return;
     referenceSave(QStringLiteral("reference.dat"));
@@ -1416,7 +1423,7 @@ void TestFaults::saveInPlaceFails()
     QVERIFY(QDir().mkdir(state));
     QVERIFY(::chmod(native(state).constData(), 0777) == 0);
     const QString name = folder + QStringLiteral("/statement.dat");
-    const QByteArray old = generatedFile(5000); // 240 000 bytes, more than the new statement writes at once
+    const QByteArray old = generatedFile(5000); // more than the new statement writes at once
     writeRecords(name, {}, old);
     QVERIFY(::chmod(native(name).constData(), 0666) == 0);
     if (!closedFolder)
@@ -1512,19 +1519,7 @@ void TestFaults::saveKeepsAttributes_data()
     QTest::addColumn<QByteArray>("value");
 
     QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
-    // Owner rw, user 65534 rw, group r, mask rw, others nothing.
-    const auto entry = [](quint16 tag, quint16 perm, quint32 id) {
-        QByteArray bytes(8, '\0');
-        qToLittleEndian(tag, bytes.data());
-        qToLittleEndian(perm, bytes.data() + 2);
-        qToLittleEndian(id, bytes.data() + 4);
-        return bytes;
-    };
-    QByteArray acl(4, '\0');
-    qToLittleEndian(quint32(2), acl.data());
-    acl += entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 6, 65534) + entry(0x04, 4, 0xFFFFFFFF) +
-           entry(0x10, 6, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
-    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << acl;
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
 }
 
 // Extended attributes, ACLs among them, are the file's: a Save keeps them.

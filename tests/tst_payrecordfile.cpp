@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "statement/Exceptions.h"
@@ -84,6 +85,10 @@ private slots:
     void replaceOrKeep();
     void replacedFileKeepsItsPlace_data();
     void replacedFileKeepsItsPlace();
+    void fileWithAttributesIsReplaced_data();
+    void fileWithAttributesIsReplaced();
+    void failingLinkReadNamesItsCause_data();
+    void failingLinkReadNamesItsCause();
     void unnamedFileIsWrittenInPlace();
     void inPlaceWriteEndedEarly_data();
     void inPlaceWriteEndedEarly();
@@ -104,6 +109,7 @@ void TestPayRecordFile::cleanup()
     PayRecordFile::SetWriteFunction(nullptr);
     PayRecordFile::SetSyncFunction(nullptr);
     PayRecordFile::SetRenameFunction(nullptr);
+    PayRecordFile::SetReadLinkFunction(nullptr);
     writeCalls = failingCall = failingErrno = 0;
 }
 
@@ -415,6 +421,100 @@ void TestPayRecordFile::replacedFileKeepsItsPlace()
     };
     QVERIFY(::lstat(name.c_str(), &link) == 0);
     QCOMPARE(S_ISLNK(link.st_mode), name != target && kind != QStringLiteral("hard link"));
+}
+
+void TestPayRecordFile::fileWithAttributesIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("attribute");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
+}
+
+// Attributes the new file can take do not make a write go into the old one:
+// the file is replaced, a new inode under the old name, and keeps them.
+void TestPayRecordFile::fileWithAttributesIsReplaced()
+{
+    QFETCH(QByteArray, attribute);
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    const std::string name = path(dir, "statement.dat");
+    writeBytes(name, QByteArray(96, 'x'));
+    if (::setxattr(name.c_str(), attribute.constData(), value.constData(), std::size_t(value.size()), 0) != 0)
+        QSKIP(qPrintable(QStringLiteral("this file system keeps no %1: %2")
+                             .arg(QString::fromLatin1(attribute), QString::fromLocal8Bit(std::strerror(errno)))));
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(name.c_str(), &before) == 0);
+
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    QVERIFY(!file.WritesInPlace());
+    file.WriteNext(makeRecord(7));
+    file.Close();
+
+    struct stat after
+    {
+    };
+    QVERIFY(::stat(name.c_str(), &after) == 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(fileBytes(name), recordBytes(makeRecord(7)));
+    char kept[256];
+    const ssize_t size = ::getxattr(name.c_str(), attribute.constData(), kept, sizeof kept);
+    QVERIFY2(size >= 0, std::strerror(errno));
+    QCOMPARE(QByteArray(kept, int(size)), value);
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("statement.dat")});
+}
+
+namespace {
+int failingReadLinkErrno = 0;
+ssize_t failingReadLink(const char *, char *, std::size_t)
+{
+    errno = failingReadLinkErrno;
+    return -1;
+}
+} // namespace
+
+void TestPayRecordFile::failingLinkReadNamesItsCause_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("permission denied") << EACCES << 5 << QByteArray("File access denied");
+    QTest::newRow("not a directory") << ENOTDIR << 3 << QByteArray("Invalid filename");
+    QTest::newRow("device error") << EIO << EIO << QByteArray("I/O error 5");
+}
+
+// Following the name's links fails: the write is refused with the system's
+// cause, before anything changes.
+void TestPayRecordFile::failingLinkReadNamesItsCause()
+{
+    QFETCH(int, error);
+    QFETCH(int, code);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    const std::string name = path(dir, "statement.dat");
+    const QByteArray old(96, 'x');
+    writeBytes(name, old);
+    failingReadLinkErrno = error;
+    PayRecordFile::SetReadLinkFunction(failingReadLink);
+    const int descriptors = openDescriptorCount();
+
+    PayRecordFile file;
+    file.Assign(name);
+    try {
+        file.Create();
+        QFAIL("the write was not refused");
+    } catch (const EInOutError &failure) {
+        QCOMPARE(failure.ErrorCode, code);
+        QCOMPARE(QByteArray::fromStdString(failure.Message()), message);
+    }
+    QVERIFY(!file.IsOpen());
+    QCOMPARE(fileBytes(name), old);
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("statement.dat")});
+    QCOMPARE(openDescriptorCount(), descriptors);
 }
 
 // A name that leads to a file by a way no rename can follow (the descriptor

@@ -46,6 +46,27 @@ QStringList tables(TForm1 &form)
     return texts << QString::fromStdString(form.Label4->Caption()) << QString::fromStdString(form.Label7->Caption());
 }
 
+// The window shown, with the statement in long.dat beside it, opened where `open`.
+bool showWithStatement(FormFixture &f, bool open)
+{
+    f.form().show();
+    if (!QTest::qWaitForWindowExposed(&f.form()))
+        return false;
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    if (open) {
+        f.chooseFile(QStringLiteral("long.dat"));
+        f.form().Button4->click();
+    }
+    return true;
+}
+
+// Every command from here on shows its progress at once and at each step.
+void progressAtEveryStep()
+{
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+}
+
 // A press of a button as the window system brings it, which a modal dialog holds off.
 void clickThroughWindow(TForm1 &form, QPushButton *button)
 {
@@ -98,11 +119,8 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
 
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), records);
-    CommandProgress::SetThreshold(0);
-    CommandProgress::SetUpdateInterval(0);
+    QVERIFY(showWithStatement(f, false));
+    progressAtEveryStep();
     int openSteps = 0;
     int processingSteps = 0;
     CommandProgress::SetStepHook([&](long long done) {
@@ -165,16 +183,11 @@ void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
 {
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
-    f.chooseFile(QStringLiteral("long.dat"));
-    form.Button4->click();
+    QVERIFY(showWithStatement(f, true));
     f.chooseFile(QStringLiteral("plain.dat"));
     form.Button5->click();
 
-    CommandProgress::SetThreshold(0);
-    CommandProgress::SetUpdateInterval(0);
+    progressAtEveryStep();
     int steps = 0;
     CommandProgress::SetStepHook([&](long long) {
         ++steps;
@@ -195,13 +208,11 @@ void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
 void TestProgress::shortCommandShowsNothing()
 {
     FormFixture f;
-    f.form().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.form()));
-    writeRecords(f.path(QStringLiteral("short.dat")), statementRecords());
+    QVERIFY(showWithStatement(f, false));
     int steps = 0;
     CommandProgress::SetStepHook([&](long long) { ++steps; });
     CommandProgress::SetThreshold(60000);
-    f.chooseFile(QStringLiteral("short.dat"));
+    f.chooseFile(QStringLiteral("long.dat"));
     f.form().Button4->click();
     QCOMPARE(f.form().RecordCount, Records);
     QCOMPARE(steps, 0);
@@ -229,14 +240,9 @@ void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
 {
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
-    f.chooseFile(QStringLiteral("long.dat"));
-    form.Button4->click();
+    QVERIFY(showWithStatement(f, true));
 
-    CommandProgress::SetThreshold(0);
-    CommandProgress::SetUpdateInterval(0);
+    progressAtEveryStep();
     stepsWhileSyncing = 0;
     CommandProgress::SetStepHook([&](long long) {
         if (syncing) {
@@ -262,12 +268,9 @@ void TestProgress::localeChangeInsideACommandAppliesAfterIt()
     const char other = system == ',' ? '.' : ',';
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    QVERIFY(showWithStatement(f, false));
     SetDecimalSeparator(other);
-    CommandProgress::SetThreshold(0);
-    CommandProgress::SetUpdateInterval(0);
+    progressAtEveryStep();
     int changes = 0;
     CommandProgress::SetStepHook([&](long long) {
         QEvent change(QEvent::LocaleChange);

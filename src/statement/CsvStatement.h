@@ -71,7 +71,8 @@ std::string_view WithoutProtection(std::string_view field);
 
 // The cell bytes of a UTF-8 field, in `storage` unless the field is plain
 // ASCII (then the field itself); false with the kind and reason in `refusal`.
-bool CsvFieldFromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes, CsvRefusal &refusal);
+[[nodiscard]] bool CsvFieldFromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes,
+                                    CsvRefusal &refusal);
 
 // The encoding Auto finds for a text; never Auto.
 CsvEncoding DetectEncoding(std::string_view text);

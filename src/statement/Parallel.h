@@ -19,7 +19,7 @@ void SetWorkers(std::size_t workers);
 
 // Where a walk over rows stopped: `row` is one past the last row done in
 // order, `failure` what stopped it there (null when every row was done).
-struct RowWalkStop
+struct [[nodiscard]] RowWalkStop
 {
     int row;
     std::exception_ptr failure;

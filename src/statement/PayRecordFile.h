@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include "statement/Exceptions.h"
+#include "statement/FileCalls.h"
+#include "statement/FileErrors.h"
 #include "statement/PayRecord.h"
 
 // A file of payroll records, counted in whole 48-byte records; a trailing piece
@@ -50,7 +52,7 @@ public:
     // The next records, up to `most` of them, into `records`: as many as the
     // buffer holds, and at least one unless the file is at its end (0). As
     // AtEnd and ReadNext for each in turn, failures included.
-    std::size_t ReadRecords(TPayRecord *records, std::size_t most);
+    [[nodiscard]] std::size_t ReadRecords(TPayRecord *records, std::size_t most);
     // A failed write ends the write as Abandon() does before it throws.
     void WriteNext(const TPayRecord &record);
     // Reading: closes. Writing: writes what is buffered, syncs it to the disk
@@ -71,18 +73,25 @@ public:
     // Test seams: the calls that move records (::write and ::pread by default),
     // so tests can fail the Nth write or change the file under a read, the
     // calls that commit a write (::fsync, for the file and for its folder, and
-    // ::rename), and every ::open of a file or folder. The copy kept for an
-    // in-place write goes around them. Null restores the default.
-    using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
-    using ReadFunction = ssize_t (*)(int fd, void *data, std::size_t size, off_t offset);
-    using SyncFunction = int (*)(int fd);
-    using RenameFunction = int (*)(const char *from, const char *to);
-    using OpenFunction = int (*)(const char *name, int flags, mode_t mode);
+    // ::rename), every ::open of a file or folder, and the ::readlink that
+    // follows a name's links. The copy kept for an in-place write goes around
+    // them. Null restores the default.
+    using WriteFunction = ::WriteFunction;
+    using ReadFunction = ::ReadFunction;
+    using SyncFunction = ::SyncFunction;
+    using RenameFunction = ::RenameFunction;
+    using OpenFunction = ::OpenFunction;
+    using ReadLinkFunction = ::ReadLinkFunction;
     static void SetWriteFunction(WriteFunction write);
     static void SetReadFunction(ReadFunction read);
     static void SetSyncFunction(SyncFunction sync);
     static void SetRenameFunction(RenameFunction rename);
     static void SetOpenFunction(OpenFunction open);
+    static void SetReadLinkFunction(ReadLinkFunction readLink);
+    // Test seam: the records a write that Create starts hands to the system at
+    // once, so that a small statement takes several; 0 (and more than the
+    // buffer holds) is the buffer's BufferRecords.
+    static void SetWriteRecords(std::size_t records);
 
 private:
     // Writes of about a mebibyte, in whole pages: the system takes them much
@@ -112,12 +121,6 @@ private:
     long long m_position = 0;   // records before the buffer's first
     std::size_t m_buffered = 0; // records in the buffer
     std::size_t m_next = 0;     // next buffered record to read
+    std::size_t m_writeRecords = BufferRecords;
     TPayRecord *m_buffer;
 };
-
-// The failure for a system errno: causes that mean the same as a code of the
-// file error table get that code and its message; any other is "I/O error N"
-// with the system's own number (whose value may equal a table code).
-EInOutError InOutErrorFromErrno(int error);
-// The message of a code of the file error table.
-std::string InOutErrorMessage(int code);

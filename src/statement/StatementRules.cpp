@@ -385,6 +385,15 @@ void readFields(const GridModel &table, int r, RowFields &fields, ShownFields &s
 }
 } // namespace
 
+namespace {
+std::atomic<SaveReadCheck> saveReadCheck{nullptr};
+} // namespace
+
+void SetSaveReadCheck(SaveReadCheck check)
+{
+    saveReadCheck.store(check, std::memory_order_relaxed);
+}
+
 void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
               const std::function<void(const TPayRecord &record)> &take, const std::function<void(int row)> &refuse,
               std::atomic<long long> *rowsDone)
@@ -430,22 +439,25 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
         read.first = first;
         read.last = first + (std::min(SaveBlockRows, count - first + 1) - 1);
         read.failure = nullptr;
-        try {
-            WalkRows(read.first, read.last, ProcessingPartRows, [&](int, int end, int &r) {
-                ShownFields shown;
-                for (; r <= end; ++r)
-                    readFields(table, r, read.fields[static_cast<std::size_t>(r - read.first)], shown);
-            });
-        } catch (...) {
-            read.failure = std::current_exception();
+        const SaveReadCheck check = saveReadCheck.load(std::memory_order_relaxed);
+        const RowWalkStop stop = WalkRows(read.first, read.last, ProcessingPartRows, [&](int, int end, int &r) {
+            ShownFields shown;
+            for (; r <= end; ++r) {
+                if (check)
+                    check(r);
+                readFields(table, r, read.fields[static_cast<std::size_t>(r - read.first)], shown);
+            }
+        });
+        if (stop.failure) {
+            // The rows before the failing one go on as a row-by-row walk would take them.
+            read.last = stop.row - 1;
+            read.failure = stop.failure;
         }
     };
     auto makeBlock = [&](const Read &read, Made &block) {
         block.first = read.first;
         block.last = read.last;
         block.failure = read.failure;
-        if (block.failure)
-            return;
         for (int r = block.first; r <= block.last; ++r) {
             const std::size_t i = static_cast<std::size_t>(r - block.first);
             const RowFields &row = read.fields[i];
@@ -466,8 +478,6 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
     // `record` and `rowsDone` may share a cache line with what the readers
     // read: they are written once in a while, not at every row.
     auto handOut = [&](const Made &block) {
-        if (block.failure)
-            std::rethrow_exception(block.failure);
         for (int r = block.first; r <= block.last; ++r) {
             const std::size_t i = static_cast<std::size_t>(r - block.first);
             try {
@@ -482,7 +492,10 @@ void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
             if (rowsDone && (r % 1024 == 0 || r == block.last))
                 rowsDone->store(r, std::memory_order_relaxed);
         }
-        record = block.records[static_cast<std::size_t>(block.last - block.first)];
+        if (block.last >= block.first)
+            record = block.records[static_cast<std::size_t>(block.last - block.first)];
+        if (block.failure)
+            std::rethrow_exception(block.failure);
     };
     const int blocks = (count - 1) / SaveBlockRows + 1;
     auto firstOf = [](int k) { return 1 + k * SaveBlockRows; };

@@ -73,8 +73,15 @@ void RowToRecord(const GridModel &table, int row, TPayRecord &record);
 // Save's walk: rows 1 to `count` read as RowToRecord on each row in turn into
 // `record` would read them; each row that converts is handed to take(record),
 // in order, and each that does not to refuse(row), `record` keeping the fields
-// read before the failure. A throw from take ends the walk. `rowsDone`, when
+// read before the failure. A throw from take ends the walk, as does a failure
+// of reading a row other than its not converting (std::bad_alloc, say), which
+// SaveRows rethrows once the rows before it are handed out. `rowsDone`, when
 // given, counts the rows walked, for progress told from another thread.
 void SaveRows(const GridModel &table, std::int32_t count, TPayRecord &record,
               const std::function<void(const TPayRecord &record)> &take, const std::function<void(int row)> &refuse,
               std::atomic<long long> *rowsDone = nullptr);
+// Test seam: called with each row Save reads, on the thread that reads it,
+// before its fields. What it throws ends the walk as a failure to read that
+// row: the rows before it are handed out, then SaveRows rethrows it. Null: none.
+using SaveReadCheck = void (*)(int row);
+void SetSaveReadCheck(SaveReadCheck check);

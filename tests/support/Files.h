@@ -14,3 +14,7 @@ QByteArray fileBytes(const std::string &nativeName);
 // Every name in a folder, hidden ones too: what a failed write would leave behind.
 QStringList folderEntries(const QString &folder);
 int openDescriptorCount();
+
+// The value of system.posix_acl_access that gives the owner rw, user 65534 rw,
+// the group r, a mask of rw and others nothing: an ACL a plain mode cannot hold.
+QByteArray posixAccessAcl();
