@@ -1,6 +1,7 @@
-// The four conversions, and the cost of drawing a big table through the real
-// window, offscreen. Open, processing and Save are measured in fresh processes
-// by payroll_statement_bench.
+// The four conversions, the cost of drawing a big table through the real
+// window, offscreen, and what the window adds to an Open beside the same
+// command on a form without a view. Open, processing and Save are measured in
+// fresh processes by payroll_statement_bench.
 //
 //   payroll_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
@@ -20,6 +21,9 @@
 #include <string_view>
 
 #include "StatementGenerator.h"
+#include "commands/HeadlessForm.h"
+#include "commands/OpenSave.h"
+#include "commands/RowCommands.h"
 #include "statement/TextConversions.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
@@ -196,6 +200,45 @@ void BM_View_ResizeColumn(benchmark::State &state)
     }
 }
 
+// Open and its processing of a million records: into the window (not shown),
+// and the floor, the same command on a form without a view.
+void BM_Open_Window(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = std::make_unique<TForm1>();
+        state.ResumeTiming();
+        if (!open(state, *form, Million))
+            return;
+        state.PauseTiming();
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Million));
+}
+
+void BM_Open_WithoutView(benchmark::State &state)
+{
+    const QString name = statementFile(Million);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = std::make_unique<HeadlessForm>();
+        Commands::SetUpTables(*form);
+        state.ResumeTiming();
+        Commands::OpenNamedStatement(*form, name);
+        if (form->Records != static_cast<std::int32_t>(Million)) {
+            state.SkipWithError("the statement did not open whole");
+            return;
+        }
+        state.PauseTiming();
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Million));
+}
+
+BENCHMARK(BM_Open_Window)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_WithoutView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_View_PaintTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_View_ScrollToEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_View_ResizeColumn)->Unit(benchmark::kMillisecond);
