@@ -280,18 +280,18 @@ void TestPrint::a4PortraitOrLandscape()
 void TestPrint::titleNamesTheStatementFile()
 {
     TForm1 &form = m_fixture->form();
-    const auto firstLine = [&] { return StatementPrint::JobFor(form, StatementPrint::Table::Statement).titleLines; };
-    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("без имени"))});
+    const auto titleOf = [&] { return StatementPrint::JobFor(form, StatementPrint::Table::Statement).title; };
+    QCOMPARE(titleOf(), title(QStringLiteral("без имени")));
     openRecords(numberedRecords(2), QStringLiteral("staff.2026.dat"));
-    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("staff.2026"))});
+    QCOMPARE(titleOf(), title(QStringLiteral("staff.2026")));
     m_fixture->chooseFile(QStringLiteral("missing.dat"));
     form.Run(&TForm1::Button4Click); // refused: the table is still staff's
-    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("staff.2026"))});
+    QCOMPARE(titleOf(), title(QStringLiteral("staff.2026")));
     form.Button3Click();
-    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("без имени"))});
+    QCOMPARE(titleOf(), title(QStringLiteral("без имени")));
     m_fixture->chooseFile(QStringLiteral("kept.dat"));
     form.Button5Click();
-    QCOMPARE(firstLine(), QStringList{title(QStringLiteral("kept"))});
+    QCOMPARE(titleOf(), title(QStringLiteral("kept")));
 }
 
 void TestPrint::selectionAfterProcessing()
