@@ -105,7 +105,8 @@ public:
             if (!m_font.isValid())
                 m_metrics.advance[b] = metrics.horizontalAdvance(letter);
             else
-                m_metrics.advance[b] = m_index[b] ? m_font.advancesForGlyphIndexes(glyph).front().x() : 0;
+                m_metrics.advance[b] =
+                    m_index[b] ? m_font.advancesForGlyphIndexes(QList<quint32>{m_index[b]}).front().x() : 0;
         }
         m_metrics.lineHeight = metrics.lineSpacing();
         m_metrics.ascent = metrics.ascent();
