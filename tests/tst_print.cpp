@@ -34,7 +34,7 @@ QString run(const QString &program, const QStringList &arguments, int *status = 
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // a point in numbers, as the tests expect
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(600000)) // a million rows under the sanitizers takes minutes
         qWarning("%s did not finish", qPrintable(program));
     if (status)
         *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
