@@ -84,6 +84,10 @@ private slots:
     void pageCounts();
     void rowTallerThanAPageGoesOnOverPages();
     void columnsFillThePageInTheirShares();
+    void aColumnGetsAtLeastItsLeastWidth();
+    void rightAlignedTextEndsBeforeThePadding();
+    void closingLinesGoUnderTheLastRow_data();
+    void closingLinesGoUnderTheLastRow();
     void progressCanStopThePagination();
 };
 
@@ -186,6 +190,64 @@ void TestPrintLayout::columnsFillThePageInTheirShares()
     QCOMPARE(layout.ColumnWidth(1), 103.0);
     QCOMPARE(layout.ColumnLeft(4), 310.0);
     QCOMPARE(layout.ColumnLeft(4) + layout.ColumnWidth(4), 382.0);
+}
+
+void TestPrintLayout::aColumnGetsAtLeastItsLeastWidth()
+{
+    // The pay column's share is 72 of 382; it needs 100, which the others give in their shares.
+    const Layout layout({382, 500}, unitMetrics(), Header, {64, 103, 64, 79, 72}, 0, 0, {0, 0, 0, 0, 100});
+    QCOMPARE(layout.ColumnWidth(4), 100.0);
+    QCOMPARE(layout.ColumnWidth(1), 282.0 * 103 / 310);
+    QCOMPARE(layout.ColumnLeft(4) + layout.ColumnWidth(4), 382.0);
+    // A least width the share already gives changes nothing.
+    const Layout wide({382, 500}, unitMetrics(), Header, {64, 103, 64, 79, 72}, 0, 0, {0, 0, 0, 0, 72});
+    QCOMPARE(wide.ColumnWidth(4), 72.0);
+    QCOMPARE(wide.ColumnWidth(1), 103.0);
+    // Giving one column its least can leave another short of its own: both get theirs.
+    const Layout both({100, 500}, unitMetrics(), Header, {1, 1, 1, 1, 1}, 0, 0, {0, 0, 0, 19, 40});
+    QCOMPARE(both.ColumnWidth(4), 40.0);
+    QCOMPARE(both.ColumnWidth(3), 19.0);
+    QCOMPARE(both.ColumnWidth(0), 41.0 / 3);
+}
+
+void TestPrintLayout::rightAlignedTextEndsBeforeThePadding()
+{
+    const Layout layout = pageLayout();
+    // Column 4 spans 80 to 100; the padding is 2.5.
+    QCOMPARE(layout.TextLeft(4, 6, true) + 6, 97.5);
+    QCOMPARE(layout.TextLeft(4, 6, false), 82.5);
+}
+
+void TestPrintLayout::closingLinesGoUnderTheLastRow_data()
+{
+    // 3 closing lines, 30 high, half a line (5) under the table: under at most
+    // 9 rows on page 1 (15 + 9 x 15 + 35 = 185, the body's bottom).
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("no rows") << 0 << 1;
+    QTest::newRow("as many rows as leave room") << 9 << 1;
+    QTest::newRow("one row more: a page of their own") << 10 << 2;
+    QTest::newRow("a full page: a page of their own") << 11 << 2;
+    QTest::newRow("under the row of page 2") << 12 << 2;
+    QTest::newRow("two full pages") << 22 << 3;
+}
+
+void TestPrintLayout::closingLinesGoUnderTheLastRow()
+{
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    VectorRows table;
+    table.add(rows);
+    const Layout layout({100, 200}, unitMetrics(), Header, EqualWidths, 0, 3);
+    const std::vector<PageStart> starts = layout.Paginate(table);
+    QCOMPARE(static_cast<int>(starts.size()), pages);
+    checkPlacement(layout, table, starts);
+    const std::vector<PlacedRow> last = layout.PageRows(table, starts, pages - 1);
+    const double bottom = last.empty() ? layout.BodyTop(pages - 1) : last.back().top + last.back().height;
+    QVERIFY(layout.ClosingTop(bottom) + layout.ClosingHeight() <= layout.BodyBottom());
+    // Without closing lines the same rows take a page less where they had one of their own.
+    const int plain = static_cast<int>(pageLayout().Paginate(table).size());
+    QCOMPARE(plain, rows == 10 || rows == 11 || rows == 22 ? pages - 1 : pages);
 }
 
 void TestPrintLayout::progressCanStopThePagination()

@@ -64,6 +64,17 @@ QByteArray meaningful(const QByteArray &file)
 }
 
 // Statements to test with, by name.
+// The lines process ends with: each table's total (nbsp between the groups) and count.
+QByteArray totals(const QByteArray &statementSum, int records, const QByteArray &selectionSum, int selected,
+                  const QByteArray &statementLeftOut = {})
+{
+    const auto grouped = [](QByteArray sum) { return sum.replace(' ', "\xC2\xA0"); };
+    return "Ведомость:\nИтого начислено: " + grouped(statementSum) + " руб." + statementLeftOut +
+           "\nКоличество записей: " + QByteArray::number(records) +
+           "\nВыборка:\nИтого начислено: " + grouped(selectionSum) +
+           " руб.\nКоличество записей: " + QByteArray::number(selected) + "\n";
+}
+
 QByteArray fixture(const QString &name)
 {
     const TPayRecord ivanov = payRecord(1, QStringLiteral("Иванов И.И."), 5, 2.5, 900000);
@@ -569,14 +580,16 @@ void TestTool::process_data()
     QTest::newRow("default base and threshold") << good << QStringList{} << 0
                                                 << QByteArray("№  ФИО     Разряд  Коэф. ставки  Начислено\n"
                                                               "2  Петров      12           1.3    1123200\n"
-                                                              "Количество записей в выборке: 1\n")
+                                                              "Количество записей в выборке: 1\n" +
+                                                              totals("2 023 200.00", 2, "1 123 200.00", 1))
                                                 << QByteArray();
     QTest::newRow("threshold equal to a pay selects it")
         << good << QStringList{QStringLiteral("--threshold"), QStringLiteral("900000")} << 0
         << QByteArray("№  ФИО          Разряд  Коэф. ставки  Начислено\n"
                       "1  Иванов И.И.       5           2.5     900000\n"
                       "2  Петров           12           1.3    1123200\n"
-                      "Количество записей в выборке: 2\n")
+                      "Количество записей в выборке: 2\n" +
+                      totals("2 023 200.00", 2, "2 023 200.00", 2))
         << QByteArray();
     QTest::newRow("nothing selected, with a comma separator")
         << good
@@ -584,12 +597,26 @@ void TestTool::process_data()
                        QStringLiteral(",")}
         << 0
         << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
-                      "Количество записей в выборке: 0\n")
+                      "Количество записей в выборке: 0\n" +
+                      totals("42,15", 2, "0,00", 0))
         << QByteArray();
     QTest::newRow("empty file") << QByteArray() << QStringList{} << 0
                                 << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
-                                              "Количество записей в выборке: 0\n")
+                                              "Количество записей в выборке: 0\n" +
+                                              totals("0.00", 0, "0.00", 0))
                                 << QByteArray();
+    // 1 x 72000.37 x 1.5 = 108000.555, rounded half away from zero to 108000.56; a negative
+    // pay; and one beyond 10^15 that the sum leaves out.
+    QTest::newRow("kopecks, negative and beyond the limit")
+        << bytesOf({payRecord(1, QStringLiteral("А"), 1, 1.5, 0), payRecord(2, QStringLiteral("Б"), -2, 1.0, 0),
+                    payRecord(3, QStringLiteral("В"), 2000000000, 9.9, 0)})
+        << QStringList{QStringLiteral("--base"), QStringLiteral("72000.37"), QStringLiteral("--threshold"),
+                       QStringLiteral("1E300")}
+        << 0
+        << QByteArray("№  ФИО  Разряд  Коэф. ставки  Начислено\n"
+                      "Количество записей в выборке: 0\n" +
+                      totals("-36 000.18", 3, "0.00", 0, " (без 1 строки без начисления)"))
+        << QByteArray();
     QTest::newRow("NaN coefficient stops processing")
         << fixture(QStringLiteral("NaN and signalling NaN")).left(96) << QStringList{} << 1 << QByteArray()
         << QByteArray("record 2: the rate coefficient 'NAN' cannot be processed");
@@ -1064,7 +1091,7 @@ void TestTool::processMatchesWindow()
             separator);
     QCOMPARE(all.status, 0);
     const QList<QByteArray> lines = all.out.split('\n');
-    QCOMPARE(lines.size(), 4 + 3);
+    QCOMPARE(lines.size(), 4 + 3 + 6);
     for (int r = 1; r <= 4; ++r) {
         const QList<QByteArray> fields = lines[r].simplified().split(' ');
         QCOMPARE(QString::fromUtf8(fields.constLast()), cell(f.statement(), 4, r));
@@ -1073,7 +1100,7 @@ void TestTool::processMatchesWindow()
     const Result selected =
         run(QStringList{QStringLiteral("process"), saved, QStringLiteral("--threshold"), QStringLiteral("999999")} +
             separator);
-    QVERIFY2(selected.out.endsWith("Количество записей в выборке: " + f.form().Label7->Caption() + "\n"),
+    QVERIFY2(selected.out.contains("\nКоличество записей в выборке: " + f.form().Label7->Caption() + "\nВедомость:\n"),
              selected.out.constData());
     for (int r = 1; r <= f.selection().RowCount() - 1; ++r)
         QVERIFY(selected.out.contains(cell(f.selection(), 4, r).toUtf8() + "\n"));
@@ -1128,11 +1155,11 @@ void TestTool::processAndSaveMatchWindowOnALargeFile()
     QCOMPARE(result.status, 0);
     QCOMPARE(fileBytes(path(QStringLiteral("tool-%1.dat").arg(workers))),
              fileBytes(path(QStringLiteral("window-%1.dat").arg(workers))));
-    QVERIFY(result.out.endsWith("Количество записей в выборке: " + f.form().Label7->Caption() + "\n"));
+    QVERIFY(result.out.contains("\nКоличество записей в выборке: " + f.form().Label7->Caption() + "\nВедомость:\n"));
     const QList<QByteArray> lines = result.out.split('\n');
     const int selected = f.selection().RowCount() - 1;
     QVERIFY(selected > 100);
-    QCOMPARE(lines.size(), selected + 3);
+    QCOMPARE(lines.size(), selected + 3 + 6);
     for (int r = 1; r <= selected; ++r) {
         const QList<QByteArray> fields = lines[r].simplified().split(' ');
         QCOMPARE(QString::fromUtf8(fields.constFirst()), cell(f.selection(), 0, r));

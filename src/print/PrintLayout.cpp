@@ -14,14 +14,40 @@ double FontMetrics::TextWidth(std::string_view text) const
 }
 
 Layout::Layout(PageSize page, const FontMetrics &metrics, const GridModel::RowTexts &header,
-               const std::array<double, GridModel::ColCount> &relativeWidths, int titleLines)
-    : m_page(page), m_metrics(metrics), m_padding(metrics.lineHeight / 4)
+               const std::array<double, GridModel::ColCount> &relativeWidths, int titleLines, int closingLines,
+               const std::array<double, GridModel::ColCount> &leastWidths)
+    : m_page(page), m_metrics(metrics), m_padding(metrics.lineHeight / 4), m_closingLines(closingLines)
 {
-    const double total = std::accumulate(relativeWidths.begin(), relativeWidths.end(), 0.0);
+    std::array<double, GridModel::ColCount> shares = relativeWidths;
+    if (std::accumulate(shares.begin(), shares.end(), 0.0) <= 0)
+        shares.fill(1);
+    // A column its share leaves narrower than its least gets its least, and the
+    // others share what is left; that may leave another short, hence the rounds.
+    std::array<bool, GridModel::ColCount> atLeast{};
+    for (bool changed = true; changed;) {
+        changed = false;
+        double room = page.width;
+        double share = 0;
+        for (std::size_t col = 0; col < shares.size(); ++col)
+            if (atLeast[col])
+                room -= leastWidths[col];
+            else
+                share += shares[col];
+        for (std::size_t col = 0; col < shares.size(); ++col) {
+            if (atLeast[col]) {
+                m_width[col] = leastWidths[col];
+                continue;
+            }
+            m_width[col] = share > 0 ? std::max(room, 0.0) * shares[col] / share : 0;
+            if (m_width[col] < leastWidths[col]) {
+                atLeast[col] = true;
+                changed = true;
+            }
+        }
+    }
     double left = 0;
     for (std::size_t col = 0; col < m_width.size(); ++col) {
         m_left[col] = left;
-        m_width[col] = total > 0 ? page.width * relativeWidths[col] / total : page.width / GridModel::ColCount;
         left += m_width[col];
     }
     m_titleHeight = titleLines > 0 ? (titleLines + 0.5) * metrics.lineHeight : 0;
@@ -118,6 +144,9 @@ std::vector<PageStart> Layout::Paginate(const Rows &rows, const Progress &progre
     }
     if (progress && !progress(count))
         return {};
+    if (m_closingLines > 0 && ClosingTop(y) + ClosingHeight() > BodyBottom() &&
+        y > BodyTop(static_cast<int>(pages.size()) - 1))
+        pages.push_back({count, 0});
     return pages;
 }
 

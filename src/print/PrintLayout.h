@@ -68,10 +68,14 @@ using Progress = std::function<bool(int rowsDone)>;
 class Layout
 {
 public:
-    // `relativeWidths`: the columns' shares of the page's width.
-    // `titleLines`: lines above the header on page 1 only.
+    // `relativeWidths`: the columns' shares of the page's width, each column
+    // given at least its `leastWidths` (taken from the others' shares).
+    // `titleLines`: lines above the header on page 1 only; `closingLines`:
+    // lines under the last row, on the last page, which gets a page of its
+    // own when they do not fit under it.
     Layout(PageSize page, const FontMetrics &metrics, const GridModel::RowTexts &header,
-           const std::array<double, GridModel::ColCount> &relativeWidths, int titleLines);
+           const std::array<double, GridModel::ColCount> &relativeWidths, int titleLines, int closingLines = 0,
+           const std::array<double, GridModel::ColCount> &leastWidths = {});
 
     // A cell's text in lines that fit its column: broken after a blank where
     // one is in the line, else inside the word; never cut. At least one line.
@@ -93,6 +97,15 @@ public:
     double BodyTop(int page) const { return HeaderTop(page) + m_headerHeight; }
     double BodyBottom() const { return m_page.height - m_footerHeight; }
     double FooterTop() const { return m_page.height - m_metrics.lineHeight; }
+    // The closing lines start half a line under the table, which ends at `tableBottom`.
+    double ClosingTop(double tableBottom) const { return tableBottom + m_metrics.lineHeight / 2; }
+    double ClosingHeight() const { return m_closingLines * m_metrics.lineHeight; }
+    // Where a line of `width` starts in its column: after the padding, or,
+    // right-aligned, so that it ends before the padding on the right.
+    double TextLeft(int col, double width, bool rightAligned) const
+    {
+        return rightAligned ? ColumnLeft(col) + ColumnWidth(col) - m_padding - width : ColumnLeft(col) + m_padding;
+    }
 
 private:
     double rowHeight(int lines) const { return lines * m_metrics.lineHeight + 2 * m_padding; }
@@ -106,6 +119,7 @@ private:
     double m_titleHeight;
     double m_headerHeight;
     double m_footerHeight;
+    int m_closingLines;
 };
 
 } // namespace PrintLayout

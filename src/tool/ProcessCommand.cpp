@@ -1,14 +1,18 @@
 #include "tool/Command.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "statement/CsvStatement.h"
 #include "statement/GridModel.h"
+#include "statement/PrintedAmount.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
@@ -34,7 +38,10 @@ public:
     std::string_view Description() const override
     {
         return "Computes every row's pay as grade x base x coefficient, exactly as the window\n"
-               "does after Open, and prints the rows whose pay reaches the threshold.\n";
+               "does after Open, and prints the rows whose pay reaches the threshold. It ends\n"
+               "with the totals the printout shows, for the statement and for the selection:\n"
+               "the sum of the pays rounded to kopecks (rows whose pay is empty, no number or\n"
+               "beyond 10^15 left out, and counted) and the number of records.\n";
     }
     std::span<const CommandOption> OptionList() const override { return ProcessCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;
@@ -138,6 +145,17 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
     FdWriter out(streams.out);
     selected.Write(out);
     out.Buffer().append("Количество записей в выборке: " + IntToText(SelectedCount) + "\n");
+    // The printout's totals, by the same rule.
+    const std::pair<const char *, std::array<std::string, 2>> totals[] = {
+        {"Ведомость:", TotalLines(SumPays(table, 1, fill.RecordCount), fill.RecordCount, DecimalSeparator())},
+        {"Выборка:", TotalLines(SumPays(selection, 1, SelectedCount), SelectedCount, DecimalSeparator())}};
+    for (const auto &[heading, lines] : totals) {
+        out.Buffer().append(std::string(heading) + "\n");
+        for (const std::string &line : lines) {
+            Windows1251::AppendUtf8(line, out.Buffer());
+            out.Buffer().push_back('\n');
+        }
+    }
     out.Flush();
     if (options.write) {
         const std::string target = options.output.value_or(name);

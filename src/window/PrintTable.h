@@ -13,13 +13,34 @@
 
 class QPagedPaintDevice;
 
+// A line of a printout's own text; a blank one is to be filled in by hand,
+// and gets a line to write on after its text.
+struct PaperLine
+{
+    QString text;
+    bool blank = false;
+    bool operator==(const PaperLine &) const = default;
+};
+
+// A line to sign on: the role before it, and the name beside it (a line to
+// write it on when empty).
+struct SignatureLine
+{
+    QString role;
+    QString name;
+};
+
 // What a printout of a table shows: the lines above the table on page 1, the
-// table's header row on every page and its rows under it, and «стр. N из M»
-// at the foot of each page.
+// table's header row on every page and its rows under it (the pays as amounts,
+// see PrintedAmount.h), on the last page the closing lines and the signature
+// lines under the last row, and «стр. N из M» at the foot of each page.
 struct PrintJob
 {
     const GridModel *grid = nullptr;
-    QStringList titleLines;
+    QString title; // the document's, in the PDF's properties
+    QList<PaperLine> openingLines;
+    QStringList closingLines;
+    QList<SignatureLine> signatures;
     QFont font;
     std::array<double, GridModel::ColCount> relativeWidths{1, 1, 1, 1, 1};
 };

@@ -13,8 +13,11 @@ StartArguments StartArguments::Parse(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Payroll accrual statement\n\n"
-                       "payroll --print-pdf OUT.pdf [--selection BASE THRESHOLD] FILE.dat\n"
-                       "  writes the PDF of FILE's statement (or selection) without a window."));
+                       "payroll --print-pdf [DETAILS] OUT.pdf [--selection BASE THRESHOLD] FILE.dat\n"
+                       "  writes the PDF of FILE's statement (or selection) without a window.\n"
+                       "  DETAILS, anywhere before FILE, override the stored «Реквизиты для печати»:\n"
+                       "  --organisation TEXT, --department TEXT, --period TEXT,\n"
+                       "  --prepared-by NAME, --chief-accountant NAME."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption recover(QStringLiteral("recover"),

@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,8 +20,11 @@
 #include <utility>
 
 #include "statement/Exceptions.h"
+#include "statement/PrintedAmount.h"
+#include "statement/TextConversions.h"
 #include "commands/Cp1251.h"
 #include "window/MessageBoxes.h"
+#include "window/PrintDetails.h"
 #include "window/Unit1.h"
 
 namespace StatementPrint {
@@ -66,7 +70,7 @@ public:
     }
     bool Step(long long done, long long total)
     {
-        if (stepHook && !stepHook(done, total))
+        if ((stepHook && !stepHook(done, total)) || m_dialog.wasCanceled())
             return false;
         // setValue runs the event loop: often enough to answer Cancel, no more.
         if (m_lastUpdate >= 0 && m_clock.elapsed() - m_lastUpdate < 50)
@@ -124,18 +128,49 @@ QString statementName(const TForm1 &form)
 }
 } // namespace
 
-PrintJob JobFor(const TForm1 &form, Table table, const QDate &date)
+PrintJob JobFor(const TForm1 &form, Table table, const PrintDetails &details, const QDate &date)
 {
     const TStringGrid &grid = table == Table::Statement ? *form.StringGrid1 : *form.StringGrid2;
     PrintJob job;
     job.grid = &grid.Model();
     job.font = paperFont(grid.font());
     job.relativeWidths = widthsOf(grid);
-    job.titleLines << QStringLiteral("Ведомость начисления заработной платы: %1, %2")
-                          .arg(statementName(form), date.toString(QStringLiteral("dd.MM.yyyy")));
+    job.title = QStringLiteral("Ведомость начисления заработной платы: %1, %2")
+                    .arg(statementName(form), date.toString(QStringLiteral("dd.MM.yyyy")));
+    // As on a paper form: a detail not given is a line to fill in by hand.
+    const auto detail = [&](const QString &label, const QString &value) {
+        job.openingLines << PaperLine{value.isEmpty() ? label : label + QLatin1Char(' ') + value, value.isEmpty()};
+    };
+    detail(QStringLiteral("Организация:"), details.organisation);
+    detail(QStringLiteral("Подразделение:"), details.department);
+    detail(QStringLiteral("Период:"), details.period);
+    job.openingLines << PaperLine{job.title};
     if (table == Table::Selection)
-        job.titleLines << QStringLiteral("Выборка записей с начислением >= %1 руб.")
-                              .arg(form.SelectionThreshold.isEmpty() ? QStringLiteral("...") : form.SelectionThreshold);
+        job.openingLines << PaperLine{
+            QStringLiteral("Выборка записей с начислением >= %1 руб.")
+                .arg(form.SelectionThreshold.isEmpty() ? QStringLiteral("...") : form.SelectionThreshold)};
+    job.openingLines << PaperLine{QStringLiteral("Размер базовой величины: %1 руб.").arg(form.Edit1->text())};
+
+    // The statement's total is that of every row it prints; the selection's,
+    // of the rows it selected (a selection of none shows an empty row).
+    const GridModel &model = grid.Model();
+    const int printedRows = std::max(model.RowCount() - 1, 0);
+    std::int32_t records = form.RecordCount;
+    int summedRows = printedRows;
+    if (table == Table::Selection) {
+        records = 0;
+        try {
+            records = std::clamp(TextToInt(form.Label7->Caption()), 0, printedRows);
+        } catch (const EConvertError &) {
+            // «...»: no processing since the tables were cleared
+        }
+        summedRows = records;
+    }
+    for (const std::string &line : TotalLines(SumPays(model, 1, summedRows), records, DecimalSeparator()))
+        job.closingLines << Cp1251::ToUnicode(line);
+    job.signatures = {{QStringLiteral("Составил"), details.preparedBy},
+                      {QStringLiteral("Проверил"), QString()},
+                      {QStringLiteral("Главный бухгалтер"), details.chiefAccountant}};
     return job;
 }
 
@@ -183,6 +218,12 @@ QAction *makeAction(TForm1 &form, Table table)
 
 void InstallPrintActions(TForm1 &form)
 {
+    auto *details = new QAction(QStringLiteral("Реквизиты для печати…"), &form);
+    details->setObjectName(QStringLiteral("printDetails"));
+    QObject::connect(details, &QAction::triggered, &form, [&form] {
+        PrintDetailsDialog dialog(&form);
+        dialog.exec();
+    });
     for (const Table table : {Table::Statement, Table::Selection}) {
         QAction *action = makeAction(form, table);
         form.addAction(action);
@@ -190,9 +231,11 @@ void InstallPrintActions(TForm1 &form)
             // The statement table has a menu of its own; printing goes at its end.
             form.StatementMenu->addSeparator();
             form.StatementMenu->addAction(action);
+            form.StatementMenu->addAction(details);
         } else {
             form.StringGrid2->setContextMenuPolicy(Qt::ActionsContextMenu);
             form.StringGrid2->addAction(action);
+            form.StringGrid2->addAction(details);
         }
     }
 }
@@ -220,7 +263,25 @@ int fail(const QString &message, int status = 1)
     return status;
 }
 
-const char *const Usage = "usage: payroll --print-pdf OUT.pdf [--selection BASE THRESHOLD] FILE.dat";
+const char *const Usage = "usage: payroll --print-pdf [--organisation TEXT] [--department TEXT] [--period TEXT] "
+                          "[--prepared-by NAME] [--chief-accountant NAME] OUT.pdf [--selection BASE THRESHOLD] "
+                          "FILE.dat";
+
+// The detail an option names, or null for no detail option.
+QString *detailOption(PrintDetails &details, const QString &option)
+{
+    if (option == QStringLiteral("--organisation"))
+        return &details.organisation;
+    if (option == QStringLiteral("--department"))
+        return &details.department;
+    if (option == QStringLiteral("--period"))
+        return &details.period;
+    if (option == QStringLiteral("--prepared-by"))
+        return &details.preparedBy;
+    if (option == QStringLiteral("--chief-accountant"))
+        return &details.chiefAccountant;
+    return nullptr;
+}
 } // namespace
 
 int RunPrintPdf(int argc, char **argv)
@@ -228,20 +289,40 @@ int RunPrintPdf(int argc, char **argv)
     // No window is shown: it needs no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(2);
-    if (args.isEmpty())
-        return fail(QString::fromLatin1(Usage), 2);
-    const QString output = args.takeFirst();
+    const QStringList args = QCoreApplication::arguments().mid(2);
+    // Each detail given overrides the stored one for this run; options go anywhere before FILE.
+    PrintDetails details = StoredPrintDetails();
+    QStringList files;
     std::optional<std::pair<QString, QString>> selection;
-    if (!args.isEmpty() && args.front() == QStringLiteral("--selection")) {
-        if (args.size() < 3)
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        if (QString *value = detailOption(details, arg.left(equals))) {
+            if (equals >= 0) {
+                *value = arg.mid(equals + 1);
+            } else {
+                if (i + 1 >= args.size())
+                    return fail(QString::fromLatin1(Usage), 2);
+                *value = args[++i];
+            }
+        } else if (arg == QStringLiteral("--selection") && !selection) {
+            if (i + 2 >= args.size())
+                return fail(QString::fromLatin1(Usage), 2);
+            selection = std::pair(args[i + 1], args[i + 2]);
+            i += 2;
+        } else if (arg.startsWith(QStringLiteral("--"))) {
+            return fail(arg + QStringLiteral(": no such option; ") + QString::fromLatin1(Usage), 2);
+        } else {
+            files << arg;
+        }
+        // FILE ends the arguments.
+        if (files.size() == 2 && i + 1 < args.size())
             return fail(QString::fromLatin1(Usage), 2);
-        selection = std::pair(args[1], args[2]);
-        args = args.mid(3);
     }
-    if (args.size() != 1 || output.isEmpty())
+    if (files.size() != 2 || files.front().isEmpty())
         return fail(QString::fromLatin1(Usage), 2);
-    const QString input = args.front();
+    const QString output = files.front();
+    const QString input = files.back();
     // Arguments the wrong way round must not cost a statement: only a PDF is replaced.
     if (QFile existing(output); QFileInfo(output).isFile() && existing.open(QIODevice::ReadOnly) &&
                                 existing.read(5) != QByteArrayLiteral("%PDF-"))
@@ -263,7 +344,7 @@ int RunPrintPdf(int argc, char **argv)
         return fail(input + QStringLiteral(": ") + messages.join(QStringLiteral(" ")));
 
     QString error;
-    const PrintJob job = JobFor(form, selection ? Table::Selection : Table::Statement);
+    const PrintJob job = JobFor(form, selection ? Table::Selection : Table::Statement, details);
     if (WritePdf(output, job, DefaultPageLayout(), {}, error) != PrintOutcome::Printed)
         return fail(output + QStringLiteral(": ") + error);
     return 0;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "window/PrintDetails.h"
 #include "window/PrintTable.h"
 
 class QMenu;
@@ -18,12 +19,15 @@ namespace StatementPrint {
 
 enum class Table { Statement, Selection };
 
-// What the form prints of a table on `date`: the statement file's name (or
-// «без имени») and the date above the table, and for the selection the
-// threshold it was made with.
-PrintJob JobFor(const TForm1 &form, Table table, const QDate &date = QDate::currentDate());
+// What the form prints of a table on `date`: the details (a line to fill in
+// for each one not given), the statement file's name (or «без имени») and the
+// date, for the selection the threshold it was made with, and the base amount
+// above the table; the totals and the signature lines under it.
+PrintJob JobFor(const TForm1 &form, Table table, const PrintDetails &details = StoredPrintDetails(),
+                const QDate &date = QDate::currentDate());
 
-// The two print actions with their keys on the form, each in its table's context menu.
+// The two print actions with their keys on the form, each in its table's
+// context menu, and «Реквизиты для печати…» in both menus.
 void InstallPrintActions(TForm1 &form);
 // Adds the print action of a table to a menu.
 void AddPrintActions(QMenu &menu, TForm1 &form, Table table);
@@ -39,7 +43,9 @@ void SetPreviewRunner(PreviewRunner runner);
 using StepHook = std::function<bool(long long done, long long total)>;
 void SetStepHook(StepHook hook);
 
-// `payroll --print-pdf OUT.pdf [--selection BASE THRESHOLD] FILE.dat`.
+// `payroll --print-pdf [DETAIL OPTION]... OUT.pdf [--selection BASE THRESHOLD] FILE.dat`,
+// the detail options (--organisation, --department, --period, --prepared-by,
+// --chief-accountant, each with its text) anywhere before FILE.
 bool IsPrintPdfCommand(int argc, char **argv);
 // Runs it without a window or display; the exit status: 0 when written, 1 on
 // a failure, 2 on a usage error, each with a message on stderr.

@@ -27,6 +27,8 @@ FormFixture::FormFixture()
     });
     // Recovery copies go into the temporary folder, never the user's own.
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
+    // So are the details printouts carry: no test reads or writes the user's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
     m_form = std::make_unique<TForm1>();
     // After the form, which reads the system's: the tests work as under Russian settings.
     SetDecimalSeparator(',');

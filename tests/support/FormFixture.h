@@ -17,7 +17,8 @@
 
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
 // error reports are recorded, and each Execute takes the next queued answer.
-// XDG_STATE_HOME is the folder "state" in the fixture's temporary folder.
+// XDG_STATE_HOME is the folder "state" in the fixture's temporary folder,
+// XDG_CONFIG_HOME its folder "config".
 class FormFixture
 {
 public:
