@@ -488,10 +488,14 @@ void TestPrint::printPdfCommandFailures_data()
     QTest::newRow("missing file, output kept") << plain << true << QStringLiteral("File not found.") << 1;
     QTest::newRow("a record Open refuses") << QStringList{QStringLiteral("OUT"), QStringLiteral("FAULTY")} << true
                                            << QStringLiteral("faulty.dat: Invalid floating point operation.") << 1;
-    QTest::newRow("a base processing refuses")
+    QTest::newRow("a base amount that is no number")
         << QStringList{QStringLiteral("OUT"), QStringLiteral("--selection"), QStringLiteral("abc"), QStringLiteral("1"),
                        QStringLiteral("GOOD")}
-        << false << QStringLiteral("Некорректные данные в таблице!") << 1;
+        << false << QStringLiteral("«Размер базовой величины»: «abc» is not a number") << 1;
+    QTest::newRow("a threshold that is no number")
+        << QStringList{QStringLiteral("OUT"), QStringLiteral("--selection"), QStringLiteral("72000"),
+                       QStringLiteral("1e999"), QStringLiteral("GOOD")}
+        << false << QStringLiteral("«Выборка записей с начислением»: «1e999» is not a number") << 1;
     QTest::newRow("output in a missing folder") << QStringList{QStringLiteral("NOFOLDER"), QStringLiteral("GOOD")}
                                                 << false << QStringLiteral("nofolder/out.pdf: ") << 1;
     QTest::newRow("output is a folder") << QStringList{QStringLiteral("FOLDER"), QStringLiteral("GOOD")} << false

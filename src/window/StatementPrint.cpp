@@ -336,6 +336,17 @@ int RunPrintPdf(int argc, char **argv)
     if (selection) {
         form.Edit1->setText(selection->first);
         form.Edit2->setText(selection->second);
+        // Named as the window's labels name them, before anything is read.
+        const std::pair<TEdit *, QString> fields[] = {{form.Edit1, QStringLiteral("Размер базовой величины")},
+                                                      {form.Edit2, QStringLiteral("Выборка записей с начислением")}};
+        for (const auto &[field, name] : fields)
+            try {
+                TextToDouble(field->Text());
+            } catch (...) {
+                MessageBoxes::SetNoticeSink({});
+                MessageBoxes::SetErrorReportSink({});
+                return fail(QStringLiteral("«%1»: «%2» is not a number").arg(name, field->text()));
+            }
     }
     form.OpenDroppedFile(input);
     MessageBoxes::SetNoticeSink({});
