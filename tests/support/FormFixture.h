@@ -16,7 +16,9 @@
 
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
 // error reports are recorded, and each Execute takes the next queued answer.
-// XDG_STATE_HOME is the folder "state" in the fixture's temporary folder.
+// XDG_STATE_HOME is the folder "state" in the fixture's temporary folder,
+// HOME its "home"; XDG_RUNTIME_DIR is a temporary folder of its own, since Qt
+// makes it where missing.
 class FormFixture
 {
 public:
@@ -33,6 +35,7 @@ public:
     void chooseFile(const QString &name);
     void cancelDialog();
     QString path(const QString &name) const;
+    QString runtimeFolder() const { return m_runtime.path(); }
 
     QStringList notices;
     QStringList errorReports;
@@ -40,6 +43,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
     std::deque<QString> m_answers; // a null string cancels
     std::unique_ptr<TForm1> m_form;
 };
