@@ -149,6 +149,7 @@ private slots:
     void failedSyncLeavesTheOldCopy();
     void writerClosesOnlyItsOwnDescriptors();
     void writerCallsNeverWaitOnTheDisk();
+    void readingALargeCopyKeepsToItsSlice();
 
     void killedProgramLosesAtMostTwoSeconds_data();
     void killedProgramLosesAtMostTwoSeconds();
@@ -976,6 +977,44 @@ void TestRecovery::writerCallsNeverWaitOnTheDisk()
     QCOMPARE(writer.Placed(), 1ull);
 }
 
+void TestRecovery::readingALargeCopyKeepsToItsSlice()
+{
+    constexpr int Rows = 300000;
+    GridModel statement(Rows + 1), selection;
+    for (int row = 1; row <= Rows; ++row) {
+        statement.SetCells(0, row, std::to_string(row));
+        statement.SetCells(1, row, "Name of a row " + std::to_string(row));
+    }
+    const RecoveryTables tables{{&statement, &selection}};
+    const std::string path = f().path(QStringLiteral("large.recovery")).toStdString();
+    WriteRecoveryCopy(path, tables);
+    statement.SetCells(1, Rows, "changed");
+    {
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::Append));
+        const std::string record = RecoveryRecord(tables, {{0, Rows, Rows}});
+        file.write(record.data(), qint64(record.size()));
+    }
+    GridModel readStatement, readSelection;
+    RecoveryTables read{{&readStatement, &readSelection}};
+    RecoveryCopyReader reader(path, read);
+    constexpr auto Slice = std::chrono::milliseconds(5);
+    qint64 longest = 0;
+    int steps = 0;
+    for (bool more = true; more; ++steps) {
+        QElapsedTimer step;
+        step.start();
+        more = reader.Step(Slice);
+        longest = std::max(longest, step.elapsed());
+    }
+    QVERIFY2(longest < 5 + 25, qPrintable(QString::number(longest)));
+    QVERIFY(steps > 2);
+    QCOMPARE(reader.BytesRead(), reader.Size());
+    QCOMPARE(readStatement.RowCount(), Rows + 1);
+    QCOMPARE(readStatement.Cells(1, Rows - 1), std::string_view("Name of a row 299999"));
+    QCOMPARE(readStatement.Cells(1, Rows), std::string_view("changed"));
+}
+
 namespace {
 constexpr int ChildEditMs = 50;
 // The program as the user leaves it: a statement, edited a cell at a time,
@@ -1016,6 +1055,8 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds_data()
     const int rows = qEnvironmentVariableIntValue("PAYROLL_KILL_ROWS"); // a million by hand
     QTest::newRow("SIGKILL") << int(SIGKILL) << (rows > 0 ? rows : 300);
     QTest::newRow("SIGTERM") << int(SIGTERM) << (rows > 0 ? rows : 300);
+    QTest::newRow("SIGHUP") << int(SIGHUP) << (rows > 0 ? rows : 300);
+    QTest::newRow("SIGINT") << int(SIGINT) << (rows > 0 ? rows : 300);
     QTest::newRow("lost display") << 0 << (rows > 0 ? rows : 300);
 }
 
@@ -1065,7 +1106,7 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds()
     int kept = 0;
     for (const auto &[edit, toldAt] : edits) {
         const QString text = Cp1251::ToUnicode(read.statement.Cells(1, 1 + edit % rows));
-        const bool older = toldAt < endedAt - 2000 || ending == SIGTERM || ending == 0;
+        const bool older = toldAt < endedAt - 2000 || ending != SIGKILL; // the others end through the close
         if (text == QStringLiteral("Правка %1").arg(edit))
             ++kept;
         else

@@ -245,6 +245,7 @@ public:
             if (m_fd < 0)
                 return std::nullopt;
             m_buffer.erase(0, m_at);
+            m_dropped += m_at;
             m_at = 0;
             const std::size_t old = m_buffer.size();
             m_buffer.resize(old + std::max(count, BufferBytes));
@@ -270,6 +271,7 @@ public:
             notWhole();
         return *bytes;
     }
+    std::uint64_t Position() const { return m_dropped + m_at; }
     bool AtEnd()
     {
         if (m_at < m_buffer.size())
@@ -310,6 +312,7 @@ private:
     int m_fd;
     std::string m_buffer;
     std::size_t m_at = 0;
+    std::uint64_t m_dropped = 0; // bytes read and gone from the buffer
 };
 
 struct Shape
@@ -382,45 +385,128 @@ int openCopy(const std::string &path)
 }
 } // namespace
 
-int ReadRecoveryCopy(const std::string &path, RecoveryTables &tables)
+struct RecoveryCopyReader::State
 {
-    const Descriptor file(openCopy(path));
-    Input in(file.Get());
-    const std::string_view magic = in.Bytes(Magic.size());
-    const bool second = magic == Magic;
-    if (!second && magic != MagicV1)
-        notWhole();
-    Shape shapes[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-        shapes[i] = readShape(in);
-        readRows(in, tables.grids[i], 0, shapes[i].rows);
-    }
-    readTexts(in, tables, second);
-    if (second) {
-        // Records to the first that is cut short: the program ended while writing it.
-        for (;;) {
+    enum class Part { Magic, Shape, Rows, Texts, Records, Done };
+    explicit State(int fd) : file(fd), in(fd) {}
+    Descriptor file;
+    Input in;
+    std::uint64_t size = 0;
+    Part part = Part::Magic;
+    bool second = false;
+    std::size_t grid = 0;
+    std::int64_t row = 0;
+    Shape shapes[2]{};
+};
+
+RecoveryCopyReader::RecoveryCopyReader(const std::string &path, RecoveryTables &tables)
+    : m_state(std::make_unique<State>(openCopy(path))), m_tables(tables)
+{
+    struct stat status;
+    if (::fstat(m_state->file.Get(), &status) != 0)
+        fail(errno);
+    m_state->size = static_cast<std::uint64_t>(status.st_size);
+}
+
+RecoveryCopyReader::~RecoveryCopyReader() = default;
+
+std::uint64_t RecoveryCopyReader::Size() const
+{
+    return m_state->size;
+}
+
+std::uint64_t RecoveryCopyReader::BytesRead() const
+{
+    return m_state->in.Position();
+}
+
+int RecoveryCopyReader::Rows() const
+{
+    return static_cast<int>(m_state->shapes[0].rows);
+}
+
+bool RecoveryCopyReader::Step(std::chrono::microseconds slice)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + slice;
+    State &state = *m_state;
+    Input &in = state.in;
+    // The clock is looked at every few rows: a row takes well under a microsecond or two.
+    constexpr int RowsBetweenLooks = 256;
+    for (int sinceLook = 0;; ++sinceLook) {
+        if (sinceLook == RowsBetweenLooks) {
+            sinceLook = 0;
+            if (Clock::now() >= end)
+                return true;
+        }
+        switch (state.part) {
+        case State::Part::Magic: {
+            const std::string_view magic = in.Bytes(Magic.size());
+            state.second = magic == Magic;
+            if (!state.second && magic != MagicV1)
+                notWhole();
+            state.part = State::Part::Shape;
+            break;
+        }
+        case State::Part::Shape:
+            state.shapes[state.grid] = readShape(in);
+            state.row = 0;
+            state.part = State::Part::Rows;
+            break;
+        case State::Part::Rows:
+            if (state.row < state.shapes[state.grid].rows) {
+                readRows(in, m_tables.grids[state.grid], state.row, 1);
+                ++state.row;
+            } else if (++state.grid < 2)
+                state.part = State::Part::Shape;
+            else
+                state.part = State::Part::Texts;
+            break;
+        case State::Part::Texts:
+            readTexts(in, m_tables, state.second);
+            if (!state.second && !in.AtEnd())
+                notWhole();
+            state.part = state.second ? State::Part::Records : State::Part::Done;
+            break;
+        case State::Part::Records: {
+            // Records to the first that is cut short: the program ended while writing it.
+            state.part = State::Part::Done;
             const std::optional<std::string_view> head = in.TryBytes(8);
             if (!head)
                 break;
             std::uint32_t size, sum;
             std::memcpy(&size, head->data(), sizeof size);
             std::memcpy(&sum, head->data() + 4, sizeof sum);
+            if (size > state.size)
+                break; // a size no whole record of this file has
             const std::optional<std::string_view> payload = in.TryBytes(size);
             if (!payload || check(*payload) != sum)
                 break;
-            readRecord(*payload, tables, shapes);
+            readRecord(*payload, m_tables, state.shapes);
+            state.part = State::Part::Records;
+            sinceLook = RowsBetweenLooks - 1; // a record is many rows
+            break;
         }
-    } else if (!in.AtEnd())
-        notWhole();
-    for (std::size_t i = 0; i < 2; ++i) {
-        GridModel *grid = tables.grids[i];
-        if (!grid)
-            continue;
-        grid->SetRowCount(static_cast<int>(shapes[i].rows));
-        grid->SetFixedRows(static_cast<int>(shapes[i].fixed));
-        grid->SetCursor(static_cast<int>(shapes[i].col), static_cast<int>(shapes[i].row));
+        case State::Part::Done:
+            for (std::size_t i = 0; i < 2; ++i) {
+                GridModel *grid = m_tables.grids[i];
+                if (!grid)
+                    continue;
+                grid->SetRowCount(static_cast<int>(state.shapes[i].rows));
+                grid->SetFixedRows(static_cast<int>(state.shapes[i].fixed));
+                grid->SetCursor(static_cast<int>(state.shapes[i].col), static_cast<int>(state.shapes[i].row));
+            }
+            return false;
+        }
     }
-    return static_cast<int>(shapes[0].rows);
+}
+
+int ReadRecoveryCopy(const std::string &path, RecoveryTables &tables)
+{
+    RecoveryCopyReader reader(path, tables);
+    while (reader.Step(std::chrono::hours(1))) {
+    }
+    return reader.Rows();
 }
 
 std::vector<std::string> RecoveryFolders()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -146,6 +147,31 @@ private:
 // With null grids it reads the counts and texts and the statement's row
 // count alone, which it returns.
 int ReadRecoveryCopy(const std::string &path, RecoveryTables &tables);
+
+// ReadRecoveryCopy a slice of time at a time, for a caller that must go back
+// to its event loop meanwhile. The tables must not change until the last Step.
+class RecoveryCopyReader
+{
+public:
+    // Opens the copy; throws as ReadRecoveryCopy.
+    RecoveryCopyReader(const std::string &path, RecoveryTables &tables);
+    ~RecoveryCopyReader();
+    RecoveryCopyReader(const RecoveryCopyReader &) = delete;
+    RecoveryCopyReader &operator=(const RecoveryCopyReader &) = delete;
+
+    // Reads on for about `slice` (a record at least); false once the copy is
+    // read whole and the shapes are set. Throws as ReadRecoveryCopy.
+    bool Step(std::chrono::microseconds slice);
+    // The file's size in bytes, those read so far, and the statement's row count once read.
+    std::uint64_t Size() const;
+    std::uint64_t BytesRead() const;
+    int Rows() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    RecoveryTables &m_tables;
+};
 
 // The copies in a folder (not hidden, named *.recovery), with when each was last written.
 struct RecoveryCopyFile

@@ -21,6 +21,7 @@
 
 #include "commands/Cp1251.h"
 #include "statement/Exceptions.h"
+#include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/RecoveryDialog.h"
@@ -468,7 +469,12 @@ bool RecoveryKeeper::recover(const std::string &path)
     read.statementName.clear();
     read.selectionThreshold.clear();
     try {
-        ReadRecoveryCopy(path, read);
+        // A slice at a time, with Open's progress: a copy of millions of rows takes seconds.
+        RecoveryCopyReader reader(path, read);
+        CommandProgress progress(&m_form, QStringLiteral("Восстановление несохранённой работы..."),
+                                 static_cast<long long>(reader.Size()));
+        while (reader.Step(std::chrono::milliseconds(20)))
+            progress.Step(static_cast<long long>(reader.BytesRead()));
     } catch (const std::exception &failure) {
         tell("the recovery copy " + path + " cannot be read: " + failure.what());
         m_form.Run(&TForm1::FormCreate); // whatever it read goes
