@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -1057,7 +1058,8 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds_data()
     QTest::newRow("SIGTERM") << int(SIGTERM) << (rows > 0 ? rows : 300);
     QTest::newRow("SIGHUP") << int(SIGHUP) << (rows > 0 ? rows : 300);
     QTest::newRow("SIGINT") << int(SIGINT) << (rows > 0 ? rows : 300);
-    QTest::newRow("lost display") << 0 << (rows > 0 ? rows : 300);
+    QTest::newRow("exit from under the event loop") << 0 << (rows > 0 ? rows : 300);
+    QTest::newRow("display server gone") << -1 << (rows > 0 ? rows : 300);
 }
 
 void TestRecovery::killedProgramLosesAtMostTwoSeconds()
@@ -1068,7 +1070,24 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds()
     for (int i = 1; i <= rows; ++i)
         records.push_back(payRecord(i, QStringLiteral("Сотрудник %1").arg(i), i % 12 + 1, 1.5, 0));
     writeRecords(f().path(QStringLiteral("work.dat")), records);
+    QProcess display;
     QProcess child;
+    if (ending < 0) {
+        // A display of the child's own on a virtual screen, ended under it as a crashed server is.
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("needs Xvfb");
+        display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("800x600x24")});
+        QVERIFY(display.waitForStarted());
+        QByteArray number;
+        while (!number.contains('\n') && display.waitForReadyRead(10000))
+            number += display.readAllStandardOutput();
+        QVERIFY(number.contains('\n'));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(environment);
+    }
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--edit-child"), QString::number(rows), f().path(QStringLiteral("work.dat")),
                  ending == 0 ? QStringLiteral("exit") : QStringLiteral("run")});
@@ -1092,8 +1111,10 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds()
         }
     }
     const qint64 endedAt = clock.elapsed();
-    if (ending != 0)
+    if (ending > 0)
         ::kill(pid_t(child.processId()), ending);
+    else if (ending < 0)
+        display.kill();
     QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(30000));
     pending += child.readAllStandardOutput();
     for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
