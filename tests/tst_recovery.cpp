@@ -1076,8 +1076,9 @@ void TestRecovery::killedProgramLosesAtMostTwoSeconds()
         // A display of the child's own on a virtual screen, ended under it as a crashed server is.
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("needs Xvfb");
-        display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("800x600x24")});
+        display.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("800x600x24")});
         QVERIFY(display.waitForStarted());
         QByteArray number;
         while (!number.contains('\n') && display.waitForReadyRead(10000))
