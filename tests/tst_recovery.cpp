@@ -142,6 +142,7 @@ private slots:
     void copyGoesToTheNextFolder();
     void foreignFolderIsRefused();
     void closeRefusedOnceWhenNoFolderTakesTheCopy();
+    void failureWhileWorkingIsToldOnce_data();
     void failureWhileWorkingIsToldOnce();
 
     void leftoversOfEndedWritersGo();
@@ -776,14 +777,60 @@ void TestRecovery::closeRefusedOnceWhenNoFolderTakesTheCopy()
     QCOMPARE(f().notices.size(), 1);
 }
 
+namespace {
+std::string syncedTarget;
+std::vector<ino_t> inodesAtSync;
+int recordingSync(int fd)
+{
+    struct stat status
+    {
+    };
+    inodesAtSync.push_back(::stat(syncedTarget.c_str(), &status) == 0 ? status.st_ino : 0);
+    return ::fdatasync(fd);
+}
+int failingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+int slowSync(int fd)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ::fdatasync(fd);
+}
+ino_t inodeOf(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    ::stat(path.c_str(), &status);
+    return status.st_ino;
+}
+} // namespace
+
+void TestRecovery::failureWhileWorkingIsToldOnce_data()
+{
+    QTest::addColumn<bool>("recordsFail");
+    QTest::newRow("no folder can be made") << false;
+    QTest::newRow("records fail once the copy is in place") << true;
+}
+
 void TestRecovery::failureWhileWorkingIsToldOnce()
 {
+    QFETCH(bool, recordsFail);
     TForm1::SetRecoveryIdleInterval(20);
-    blockEveryFolder();
+    if (!recordsFail)
+        blockEveryFolder();
     f().restart();
     form().Button1->click();
+    if (recordsFail) {
+        QVERIFY(upToDate());
+        SetRecoverySync(failingSync);
+        typeCell(form(), 1, 1, QStringLiteral("Иванов"));
+    }
     QTRY_COMPARE(f().notices.size(), 1);
     QVERIFY(f().notices.front().contains(f().path(QStringLiteral("state/payroll"))));
+    QVERIFY(f().notices.front().contains(f().runtimeFolder()));
     form().Button1->click();
     QTest::qWait(200);
     QCOMPARE(f().notices.size(), 1);
@@ -826,38 +873,16 @@ void TestRecovery::linkAtACopysNameIsNotFollowed()
     f().restart();
     QVERIFY(!form().RecoverLatestCopy());
     QCOMPARE(f().statement().RowCount(), 2);
+    if (::geteuid() != 0)
+        return;
+    // Nor is a copy another user owns.
+    QVERIFY(QFile::remove(stateFolder() + QStringLiteral("/link.recovery")));
+    const QString foreign = stateFolder() + QStringLiteral("/foreign.recovery");
+    QVERIFY(QFile::rename(elsewhere, foreign));
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    QVERIFY_THROWS_EXCEPTION(EInOutError, ReadRecoveryCopy(foreign.toStdString(), tables));
+    QVERIFY(!form().RecoverLatestCopy());
 }
-
-namespace {
-std::string syncedTarget;
-std::vector<ino_t> inodesAtSync;
-int recordingSync(int fd)
-{
-    struct stat status
-    {
-    };
-    inodesAtSync.push_back(::stat(syncedTarget.c_str(), &status) == 0 ? status.st_ino : 0);
-    return ::fdatasync(fd);
-}
-int failingSync(int)
-{
-    errno = EIO;
-    return -1;
-}
-int slowSync(int fd)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return ::fdatasync(fd);
-}
-ino_t inodeOf(const std::string &path)
-{
-    struct stat status
-    {
-    };
-    ::stat(path.c_str(), &status);
-    return status.st_ino;
-}
-} // namespace
 
 void TestRecovery::copyIsInPlaceOnlyOnceSynced()
 {

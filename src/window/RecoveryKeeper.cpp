@@ -154,10 +154,10 @@ std::string RecoveryKeeper::copyPath()
     if (!m_claim) {
         try {
             MakeRecoveryFolder(m_folders[m_folder]);
+            m_claim = RecoveryClaim::Take(m_path);
         } catch (const std::exception &) {
             // Told as the write's failure.
         }
-        m_claim = RecoveryClaim::Take(m_path);
     }
     return m_path;
 }
@@ -201,6 +201,8 @@ void RecoveryKeeper::flush()
     if (m_inPlace) {
         m_journalBytes += record.size();
         m_writer->Append(std::move(record));
+        if (!m_pollTimer->isActive())
+            m_pollTimer->start(PollInterval); // a record that fails to go out is told without a further change
     }
 }
 
@@ -286,6 +288,7 @@ void RecoveryKeeper::poll()
         m_pollTimer->stop();
         return;
     }
+    const bool settled = m_writer->Settled(); // before the failure is taken: none comes after it unseen
     const std::string failure = m_writer->TakeFailure();
     const unsigned long long placed = m_writer->Placed();
     if (placed != m_placedSeen && failure.empty()) {
@@ -300,7 +303,7 @@ void RecoveryKeeper::poll()
     }
     if (!failure.empty())
         failed(failure);
-    if (!m_snapshot && !m_flushTimer->isActive() && m_failures.empty())
+    if (!m_snapshot && !m_flushTimer->isActive() && settled)
         m_pollTimer->stop();
 }
 
