@@ -185,6 +185,9 @@ void RecoveryKeeper::flush()
         return;
     if (m_needSnapshot || (!m_inPlace && !m_snapshot) ||
         m_journalBytes > std::max<std::uint64_t>(m_snapshotBytes, 1 << 20)) {
+        // A change no record holds: the copy in place no longer follows the tables, and takes no more records.
+        if (m_needSnapshot)
+            m_inPlace = false;
         startSnapshot();
         return;
     }
