@@ -11,7 +11,9 @@
 // The pauses are the longest the event loop stood still during Open (with its
 // processing), Save and a Save in place (a file with a second name) once the
 // progress dialog was due, during the undo of Clear tables (which shows none:
-// all of it) and during the idle write of the recovery copy. PAYROLL_WORKERS
+// all of it) and during the idle write of the recovery copy. Then 60 cells
+// typed one at a time, each waited for until the copy holds it on the disk:
+// the bytes written for them, beside the size of the copy. PAYROLL_WORKERS
 // sets the threads the commands use.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
@@ -21,6 +23,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +46,11 @@
 #include "statement/PayRecordFile.h"
 #include "statement/RecoveryCopy.h"
 #include "window/CommandProgress.h"
+#include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
+#include "window/RecoveryKeeper.h"
 #include "window/TFileDialog.h"
+#include "window/TableHistory.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -78,7 +84,24 @@ struct Run
     double idleCopyPauseMs = 0;
     double inPlaceSaveMs = 0;
     double inPlaceSavePauseMs = 0;
+    double editsMiB = 0; // written for 60 typed cells
+    double copyMiB = 0;  // the copy they went into
 };
+
+// Bytes this process has handed to write() so far.
+double writtenMiB()
+{
+    std::FILE *io = std::fopen("/proc/self/io", "r");
+    if (!io)
+        return 0;
+    char line[128];
+    double bytes = 0;
+    while (std::fgets(line, sizeof line, io))
+        if (std::strncmp(line, "wchar:", 6) == 0)
+            bytes = std::atof(line + 6);
+    std::fclose(io);
+    return bytes / (1024.0 * 1024.0);
+}
 
 using Row = std::array<std::string, 5>;
 
@@ -305,6 +328,31 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         run.idleCopyMs = MsSince(start);
         run.idleCopyPauseMs = beats.End();
     }
+    // Cells typed one at a time into the table with its copy in place.
+    const double writtenBefore = writtenMiB();
+    for (int edit = 0; edit < 60; ++edit) {
+        const int row = 1 + static_cast<int>((static_cast<long long>(edit) * 7919) % records);
+        {
+            TableChange change(*form, QStringLiteral("Ввод"));
+            change.Cells(form->StringGrid1, 1, 1, row, row);
+            GridItemModel *items = form->StringGrid1->ItemModel();
+            items->setData(items->IndexOf(1, row), QStringLiteral("Правка %1").arg(edit));
+        }
+        start = BenchClock::now();
+        while (!form->Recovery().UpToDate()) {
+            QApplication::processEvents();
+            if (MsSince(start) > 600000) {
+                std::fprintf(stderr, "a typed cell did not reach the recovery copy\n");
+                return 1;
+            }
+        }
+    }
+    run.editsMiB = writtenMiB() - writtenBefore;
+    struct stat copyStatus
+    {
+    };
+    ::stat(form->RecoveryCopyPath().c_str(), &copyStatus);
+    run.copyMiB = static_cast<double>(copyStatus.st_size) / (1024.0 * 1024.0);
     TForm1::SetRecoveryIdleInterval(60 * 60 * 1000);
     std::remove(form->RecoveryCopyPath().c_str());
     // The recovery copy a close of the window writes, forced onto the disk.
@@ -324,11 +372,12 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "the bare loop selected nothing\n");
         return 1;
     }
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f %.1f %.1f %.1f %.3f %.1f %.3f %.1f\n",
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %.3f %.3f %.1f %.3f %.3f %.1f %.1f %.1f %.3f %.1f %.3f %.1f %.4f "
+                "%.3f\n",
                 run.openMs, run.processingMs, run.saveMs, run.fsyncMs, run.bareMs, run.peakMiB, run.beforeMiB,
                 run.clearMs, run.undoClearMs, run.undoPeakMiB, run.undoOpenMs, run.recoveryMs, run.openPauseMs,
                 run.savePauseMs, run.undoClearPauseMs, run.idleCopyMs, run.idleCopyPauseMs, run.inPlaceSaveMs,
-                run.inPlaceSavePauseMs);
+                run.inPlaceSavePauseMs, run.editsMiB, run.copyMiB);
     return 0;
 }
 
@@ -357,11 +406,12 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     waitpid(pid, &status, 0);
     Run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf",
-                    &run.openMs, &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB,
-                    &run.beforeMiB, &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
+        std::sscanf(output.c_str(),
+                    "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs,
+                    &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB,
+                    &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
                     &run.openPauseMs, &run.savePauseMs, &run.undoClearPauseMs, &run.idleCopyMs, &run.idleCopyPauseMs,
-                    &run.inPlaceSaveMs, &run.inPlaceSavePauseMs) != 19)
+                    &run.inPlaceSaveMs, &run.inPlaceSavePauseMs, &run.editsMiB, &run.copyMiB) != 21)
         return std::nullopt;
     return run;
 }
@@ -394,7 +444,7 @@ int main(int argc, char *argv[])
         }
         std::vector<double> open, processing, save, fsync, bare, peak, openRatio, processingRatio, saveRatio, clear,
             undoClear, undoPeak, undoOpen, recovery, openPause, savePause, undoClearPause, idleCopy, idleCopyPause,
-            inPlaceSave, inPlaceSavePause;
+            inPlaceSave, inPlaceSavePause, edits, copySize;
         for (int i = 0; i < arguments.runs; ++i) {
             const std::optional<Run> run = runChild(arguments.self, fileName, records);
             if (!run) {
@@ -422,6 +472,8 @@ int main(int argc, char *argv[])
             idleCopyPause.push_back(run->idleCopyPauseMs);
             inPlaceSave.push_back(run->inPlaceSaveMs);
             inPlaceSavePause.push_back(run->inPlaceSavePauseMs);
+            edits.push_back(run->editsMiB);
+            copySize.push_back(run->copyMiB);
         }
         std::remove(fileName.c_str());
         const double perRecord = 1000.0 / static_cast<double>(records);
@@ -432,6 +484,8 @@ int main(int argc, char *argv[])
                     Median(bare) * perRecord, Median(peak), Median(clear), Median(undoClear), Median(undoOpen),
                     Median(undoPeak), Median(recovery), Median(idleCopy), Median(inPlaceSave), Median(openPause),
                     Median(savePause), Median(inPlaceSavePause), Median(undoClearPause), Median(idleCopyPause));
+        std::printf("%10s   60 typed cells wrote %.3f MiB into a recovery copy of %.1f MiB\n", "", Median(edits),
+                    Median(copySize));
         std::fflush(stdout);
         if (firstPerRecord == 0)
             firstPerRecord = Median(open) * perRecord;

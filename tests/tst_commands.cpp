@@ -167,7 +167,7 @@ void TestCommands::clearTablesForgetsTheName()
 {
     typeRows(form(), {{QStringLiteral("A")}, {QStringLiteral("B")}});
     form().StatementName = QStringLiteral("a.dat");
-    form().SelectedCountCaption = "2";
+    form().SelectedCountCaption = "12";
     Commands::ClearTables(form());
     QCOMPARE(form().StatementName, QString());
     QCOMPARE(form().Records, 1);

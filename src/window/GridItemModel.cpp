@@ -118,8 +118,11 @@ void GridItemModel::RowsChanged()
         break;
     case Change::Reset:
         // The views read every cell again: the writes so far need no announcement of their own.
-        m_grid.TakeWrittenRows();
-        endResetModel();
+        if (const RowRange rows = m_grid.TakeWrittenRows(); !rows.Empty()) {
+            endResetModel();
+            emit rowsWritten(rows.first, rows.last);
+        } else
+            endResetModel();
         break;
     case Change::None:
         break;
@@ -143,6 +146,7 @@ void GridItemModel::AnnounceWrittenCells()
     const RowRange rows = m_grid.TakeWrittenRows();
     if (rows.Empty())
         return;
+    emit rowsWritten(rows.first, rows.last);
     // Rows are the grid's as they are now, whatever changed since the writes.
     const int fixedRows = m_grid.FixedRows();
     if (rows.first == 0)

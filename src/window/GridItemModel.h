@@ -42,6 +42,8 @@ signals:
     void cursorMoved();
     // The user's edit (not a command's) wrote cell (col, row) of the grid.
     void cellEdited(int col, int row);
+    // Rows first to last of the grid were written (told with Qt's own notice of them).
+    void rowsWritten(int first, int last);
 
 private:
     enum class Change { None, Insert, Remove, Reset };

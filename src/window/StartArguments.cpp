@@ -44,4 +44,6 @@ void StartArguments::Apply(TForm1 &form) const
         form.RecoverLatestCopy();
     else if (!fileName.isEmpty())
         form.OpenFile(fileName);
+    else
+        form.OfferRecovery();
 }

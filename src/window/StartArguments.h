@@ -6,7 +6,8 @@
 class TForm1;
 
 // What payroll is asked to do at start: open a statement file, or the newest
-// recovery copy; with neither, the window starts as designed.
+// recovery copy; with neither, the window starts as designed, after offering
+// the recovery copies of earlier work if there are any.
 struct StartArguments
 {
     QString fileName;

@@ -1,6 +1,7 @@
 #include "window/Unit1.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QShortcut>
@@ -401,7 +402,10 @@ QPoint TForm1::framePosition() const
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    m_recovery->Closing();
+    if (!m_recovery->Closing(true)) {
+        event->ignore(); // the work could not be kept: the user is told, and may save first
+        return;
+    }
     QWidget::closeEvent(event);
 }
 
@@ -482,6 +486,11 @@ void TForm1::RedoClick()
 bool TForm1::RecoverLatestCopy()
 {
     return m_recovery->RecoverLatest();
+}
+
+void TForm1::OfferRecovery()
+{
+    m_recovery->OfferCopies();
 }
 
 const std::string &TForm1::RecoveryCopyPath() const

@@ -98,6 +98,9 @@ public:
     // Opens the newest recovery copy as an unsaved table. False, with a line
     // on stderr, when there is none or it cannot be read.
     bool RecoverLatestCopy();
+    // At a start without a file: the recovery copies no running window holds,
+    // offered in a dialog (nothing shows when there are none).
+    void OfferRecovery();
     // Where this window keeps its recovery copy, once it has written one.
     const std::string &RecoveryCopyPath() const;
     // How long the tables stay unchanged before the copy is written (tests).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "window/QtTranslations.h"
+#include "window/SessionEnd.h"
 #include "window/StartArguments.h"
 #include "window/StatementPrint.h"
 #include "window/Unit1.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.payroll.Statement"));
     const StartArguments start = StartArguments::Parse(QCoreApplication::arguments());
     TForm1 Form1;
+    SessionEnd::Install(Form1);
     Form1.show();
     startFromArguments(Form1, start);
     return application.exec();

@@ -25,10 +25,13 @@ FormFixture::FormFixture()
             return std::nullopt;
         return answer;
     });
-    // Recovery copies go into the temporary folder, never the user's own.
+    // Recovery copies go into the temporary folder, never the user's own: the
+    // folders tried after the state folder too.
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
     // So are the details printouts carry: no test reads or writes the user's.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+    qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     m_form = std::make_unique<TForm1>();
     // After the form, which reads the system's: the tests work as under Russian settings.
     SetDecimalSeparator(',');

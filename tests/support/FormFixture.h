@@ -18,7 +18,8 @@
 // A fresh TForm1 with its modal boxes and file dialogs scripted: notices and
 // error reports are recorded, and each Execute takes the next queued answer.
 // XDG_STATE_HOME is the folder "state" in the fixture's temporary folder,
-// XDG_CONFIG_HOME its folder "config".
+// XDG_CONFIG_HOME its folder "config", HOME its "home"; XDG_RUNTIME_DIR is a
+// temporary folder of its own, since Qt makes it where missing.
 class FormFixture
 {
 public:
@@ -35,6 +36,7 @@ public:
     void chooseFile(const QString &name);
     void cancelDialog();
     QString path(const QString &name) const;
+    QString runtimeFolder() const { return m_runtime.path(); }
 
     QStringList notices;
     QStringList errorReports;
@@ -42,6 +44,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
     std::deque<QString> m_answers; // a null string cancels
     std::unique_ptr<TForm1> m_form;
 };
