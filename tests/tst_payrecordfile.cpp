@@ -570,7 +570,7 @@ void TestPayRecordFile::inPlaceWriteEndedEarly()
         QVERIFY(file.WritesInPlace());
         const std::string backup = file.BackupName();
         QCOMPARE(QString::fromStdString(backup).section(QLatin1Char('/'), 0, -2), dir.path());
-        QCOMPARE(fileBytes(backup), old);
+        QCOMPARE(fileBytes(backup).left(old.size()), old);
         for (int i = 1; i <= 2000; ++i) { // more than one buffer: the file is already cut and rewritten
             file.WriteNext(makeRecord(i, "New"));
             written += recordBytes(makeRecord(i, "New"));

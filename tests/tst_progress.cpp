@@ -128,6 +128,8 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
         QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
         const int r = int(done);
         GridItemModel *statementView = form.StringGrid1->ItemModel();
+        if (r == 0 && openSteps == 0 && processingSteps == 0)
+            return;                          // the look for an interrupted write, before the file is read
         if (form.Label4->Caption() == "1") { // still reading: the clear's caption
             ++openSteps;
             QCOMPARE(form.RecordCount, r);
