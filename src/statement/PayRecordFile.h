@@ -34,8 +34,10 @@
 // folder that refuses new files) the file is written in place, after a copy
 // of its old bytes is made beside it (or, in a folder that refuses it, in the
 // user's private state folder). A failed or abandoned write copies them back;
-// a failure that cannot names the copy in its message. A device is written in
-// place as it is.
+// a failure that cannot names the copy in its message. The copy is named whole
+// only once it is synced, and goes only once the new bytes are, so a write
+// killed in between leaves what MendInterruptedWrite needs to put the old
+// bytes back. A device is written in place as it is.
 class PayRecordFile
 {
 public:
