@@ -2,7 +2,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+
 #include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/Cp1251.h"
 #include "commands/HeadlessForm.h"
@@ -104,6 +110,10 @@ private slots:
     void cancelledDialogsDoNothing();
     void saveWritesRecordsAndTellsSuccess();
     void saveWithRefusedRowClaimsNoSuccess();
+    void interruptedWriteIsMended_data();
+    void interruptedWriteIsMended();
+    void saveKeepsAnotherProgramsVersion_data();
+    void saveKeepsAnotherProgramsVersion();
 
 private:
     FakeForm &form() { return *m_form; }
@@ -272,6 +282,139 @@ void TestCommands::saveWithRefusedRowClaimsNoSuccess()
     QCOMPARE(form().Notices, QStringList{QStringLiteral("Некорректные данные в таблице!")});
     QCOMPARE(form().events, QStringList()); // the copy of unsaved work stays
     QCOMPARE(fileBytes(name).size(), 48);
+}
+
+void TestCommands::interruptedWriteIsMended_data()
+{
+    QTest::addColumn<bool>("save"); // else Open
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+// A Save into a hard-linked statement killed part way: the next Open or Save
+// of it puts the old statement back, keeps what the killed write left, and
+// says where both are.
+void TestCommands::interruptedWriteIsMended()
+{
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("s.dat"));
+    std::vector<TPayRecord> old, killed;
+    for (int i = 1; i <= 3; ++i)
+        old.push_back(payRecord(i, QStringLiteral("Old"), 1, 1, 0));
+    for (int i = 1; i <= 3000; ++i)
+        killed.push_back(payRecord(i, QStringLiteral("Killed"), 1, 1, 0));
+    writeRecords(name, old);
+    const QByteArray oldBytes = fileBytes(name);
+    QVERIFY(::link(QFile::encodeName(name).constData(), QFile::encodeName(dir.filePath(QStringLiteral("t.dat")))) == 0);
+    QVERIFY(killedInPlaceWrite(name, killed, std::nullopt, 2));
+
+    if (save) {
+        typeRows(form(), {{QStringLiteral("A"), QStringLiteral("5"), QStringLiteral("2")}});
+        Commands::Process(form());
+        form().SaveNames.push_back(name);
+        Commands::SaveStatement(form());
+    } else {
+        form().OpenNames.push_back(name);
+        Commands::OpenStatement(form());
+    }
+    const QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(entries.size(), 3);
+    QVERIFY2(entries[1].startsWith(QStringLiteral("s.dat.interrupted-")), qPrintable(entries.join(u' ')));
+    const QString interrupted = dir.filePath(entries[1]);
+    QCOMPARE(fileBytes(interrupted).size(), 1000 * 48);
+    QVERIFY(!form().Notices.isEmpty());
+    QCOMPARE(form().Notices[0],
+             QStringLiteral("Запись в файл %1 была прервана. Прежнее содержимое файла восстановлено, а то, что "
+                            "успело записаться, сохранено в файле %2.")
+                 .arg(name, interrupted));
+    if (save) {
+        QCOMPARE(form().Notices.mid(1), QStringList{QStringLiteral("Данные из таблицы успешно записаны в файл!")});
+        QCOMPARE(fileBytes(name).size(), 48);
+    } else {
+        QCOMPARE(form().Notices.size(), 1);
+        QCOMPARE(form().Records, 3);
+        QCOMPARE(fileBytes(name), oldBytes);
+    }
+}
+
+void TestCommands::saveKeepsAnotherProgramsVersion_data()
+{
+    QTest::addColumn<QString>("before"); // what this window did with the file: open, save
+    QTest::addColumn<QString>("change"); // what another program did: none, rewrite, replace, rewrite other
+    QTest::addColumn<bool>("tildeTaken");
+    QTest::addColumn<QString>("kept"); // the copy's suffix, empty for none
+
+    QTest::newRow("opened, unchanged") << QStringLiteral("open") << QStringLiteral("none") << false << QString();
+    QTest::newRow("opened, rewritten in place, same size")
+        << QStringLiteral("open") << QStringLiteral("rewrite") << false << QStringLiteral("~");
+    QTest::newRow("opened, replaced by a new file")
+        << QStringLiteral("open") << QStringLiteral("replace") << false << QStringLiteral("~");
+    QTest::newRow("opened, rewritten, NAME~ taken")
+        << QStringLiteral("open") << QStringLiteral("rewrite") << true << QStringLiteral(".~1~");
+    QTest::newRow("saved, unchanged") << QStringLiteral("save") << QStringLiteral("none") << false << QString();
+    QTest::newRow("saved, rewritten in place")
+        << QStringLiteral("save") << QStringLiteral("rewrite") << false << QStringLiteral("~");
+    QTest::newRow("another file than the one opened changed")
+        << QStringLiteral("open") << QStringLiteral("rewrite other") << false << QString();
+}
+
+// Two writers of one file: a Save over a file that changed since this window
+// last read or wrote it keeps that version beside it first, and says so after
+// the success notice. Nothing asks.
+void TestCommands::saveKeepsAnotherProgramsVersion()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    QFETCH(bool, tildeTaken);
+    QFETCH(QString, kept);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("s.dat"));
+    const QString other = dir.filePath(QStringLiteral("other.dat"));
+    writeRecords(name, {payRecord(1, QStringLiteral("Read"), 1, 1, 0)});
+    writeRecords(other, {payRecord(1, QStringLiteral("Other"), 1, 1, 0)});
+    if (tildeTaken)
+        writeRecords(name + u'~', {});
+    form().OpenNames.push_back(name);
+    Commands::OpenStatement(form());
+    if (before == QStringLiteral("save")) {
+        form().SaveNames.push_back(name);
+        Commands::SaveStatement(form());
+    }
+    form().Notices.clear();
+
+    const QString changed = change == QStringLiteral("rewrite other") ? other : name;
+    const std::vector<TPayRecord> theirs{payRecord(7, QStringLiteral("Theirs"), 1, 1, 0)};
+    if (change == QStringLiteral("replace")) {
+        writeRecords(changed + QStringLiteral(".new"), theirs);
+        QVERIFY(::rename(QFile::encodeName(changed + QStringLiteral(".new")), QFile::encodeName(changed)) == 0);
+    } else if (change != QStringLiteral("none")) {
+        writeRecords(changed, theirs);
+        // A rewrite within the clock's tick would keep the time: a second later, as a person would.
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(changed), &info) == 0);
+        const timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(changed), times, 0) == 0);
+    }
+    const QByteArray theirBytes = fileBytes(changed);
+    const QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    form().SaveNames.push_back(changed);
+    Commands::SaveStatement(form());
+    QStringList notices{QStringLiteral("Данные из таблицы успешно записаны в файл!")};
+    if (!kept.isEmpty()) {
+        QCOMPARE(fileBytes(name + kept), theirBytes);
+        notices << QStringLiteral("Файл %1 был изменён другой программой после того, как его открыли или "
+                                  "записали здесь. Та его версия сохранена в файле %2.")
+                       .arg(name, name + kept);
+    }
+    QCOMPARE(form().Notices, notices);
+    QStringList expected = entries;
+    if (!kept.isEmpty())
+        expected << QFileInfo(name + kept).fileName();
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    QCOMPARE(fileBytes(changed).mid(5, 4), QByteArray("Read")); // the window's table
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

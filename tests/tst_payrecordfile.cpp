@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include "statement/Exceptions.h"
+#include "statement/SafeReplace.h"
+#include "statement/KeptVersions.h"
 #include "statement/PayRecordFile.h"
 #include "support/Files.h"
+#include "support/Records.h"
 
 namespace {
 
@@ -92,6 +96,10 @@ private slots:
     void unnamedFileIsWrittenInPlace();
     void inPlaceWriteEndedEarly_data();
     void inPlaceWriteEndedEarly();
+    void killedInPlaceWriteIsMended_data();
+    void killedInPlaceWriteIsMended();
+    void runningWriteIsLeftAlone();
+    void changedVersionIsKept();
     void errnoMapping_data();
     void errnoMapping();
     void failedWrites_data();
@@ -570,7 +578,7 @@ void TestPayRecordFile::inPlaceWriteEndedEarly()
         QVERIFY(file.WritesInPlace());
         const std::string backup = file.BackupName();
         QCOMPARE(QString::fromStdString(backup).section(QLatin1Char('/'), 0, -2), dir.path());
-        QCOMPARE(fileBytes(backup), old);
+        QCOMPARE(fileBytes(backup).left(old.size()), old);
         for (int i = 1; i <= 2000; ++i) { // more than one buffer: the file is already cut and rewritten
             file.WriteNext(makeRecord(i, "New"));
             written += recordBytes(makeRecord(i, "New"));
@@ -587,6 +595,132 @@ void TestPayRecordFile::inPlaceWriteEndedEarly()
     QCOMPARE(fileBytes(path(dir, "other.dat")), fileBytes(name));
     QCOMPARE(folderEntries(dir.path()), (QStringList{QStringLiteral("other.dat"), QStringLiteral("shared.dat")}));
     QCOMPARE(openDescriptorCount(), descriptors);
+}
+
+void TestPayRecordFile::killedInPlaceWriteIsMended_data()
+{
+    using Stage = PayRecordFile::WriteStage;
+    QTest::addColumn<std::optional<Stage>>("stage");
+    QTest::addColumn<int>("writes");          // the write call the kill ends, when above 0
+    QTest::addColumn<QString>("interrupted"); // what the kept interrupted file holds: none, empty, part, all
+    QTest::addColumn<bool>("throughOtherLink");
+
+    QTest::newRow("copy being made") << std::optional(Stage::BackupCopied) << 0 << QStringLiteral("none") << false;
+    QTest::newRow("copy synced, not yet named whole")
+        << std::optional(Stage::BackupSynced) << 0 << QStringLiteral("none") << false;
+    QTest::newRow("copy whole, file not yet cut")
+        << std::optional(Stage::BackupComplete) << 0 << QStringLiteral("none") << false;
+    QTest::newRow("file cut") << std::optional(Stage::TargetCut) << 0 << QStringLiteral("empty") << false;
+    QTest::newRow("part of the new bytes written") << std::optional<Stage>() << 3 << QStringLiteral("part") << false;
+    QTest::newRow("part written, opened through the other link")
+        << std::optional<Stage>() << 3 << QStringLiteral("part") << true;
+    QTest::newRow("new bytes synced, copy not yet removed")
+        << std::optional(Stage::TargetSynced) << 0 << QStringLiteral("all") << false;
+    QTest::newRow("not killed") << std::optional<Stage>() << 0 << QStringLiteral("none") << false;
+}
+
+// A write into the file itself killed at any moment: the next look puts the
+// old bytes back and keeps what the write had left, or finds nothing to mend;
+// either way the folder holds no copy afterwards.
+void TestPayRecordFile::killedInPlaceWriteIsMended()
+{
+    QFETCH(std::optional<PayRecordFile::WriteStage>, stage);
+    QFETCH(int, writes);
+    QFETCH(QString, interrupted);
+    QFETCH(bool, throughOtherLink);
+    QTemporaryDir dir;
+    const std::string name = path(dir, "shared.dat");
+    QByteArray old;
+    for (int i = 1; i <= 5000; ++i)
+        old += recordBytes(makeRecord(i, "Old"));
+    writeBytes(name, old);
+    QVERIFY(::link(name.c_str(), path(dir, "other.dat").c_str()) == 0);
+    std::vector<TPayRecord> records;
+    QByteArray written;
+    for (int i = 1; i <= 4000; ++i) {
+        records.push_back(makeRecord(i, "New"));
+        written += recordBytes(records.back());
+    }
+    QVERIFY(killedInPlaceWrite(QFile::decodeName(name.c_str()), records, stage, writes));
+    const QStringList links{QStringLiteral("other.dat"), QStringLiteral("shared.dat")};
+    if (stage || writes > 0)
+        QCOMPARE(folderEntries(dir.path()).size(), 3); // the copy, whole or not
+
+    const std::string opened = throughOtherLink ? path(dir, "other.dat") : name;
+    const std::optional<MendedWrite> mended = MendInterruptedWrite(opened);
+    QCOMPARE(fileBytes(name), stage || writes > 0 ? old : written);
+    QCOMPARE(fileBytes(path(dir, "other.dat")), fileBytes(name));
+    if (interrupted == QStringLiteral("none")) {
+        QVERIFY(!mended);
+        QCOMPARE(folderEntries(dir.path()), links);
+        return;
+    }
+    QVERIFY(mended);
+    QCOMPARE(mended->Statement, opened);
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1\\.interrupted-\\d{8}-\\d{6}$")
+                                    .arg(QRegularExpression::escape(QString::fromStdString(opened))))
+                 .match(QString::fromStdString(mended->Interrupted))
+                 .hasMatch(),
+             mended->Interrupted.c_str());
+    const QByteArray left = fileBytes(mended->Interrupted);
+    if (interrupted == QStringLiteral("empty"))
+        QCOMPARE(left, QByteArray());
+    else if (interrupted == QStringLiteral("all"))
+        QCOMPARE(left, written);
+    else
+        QCOMPARE(left, written.left(2 * 1000 * 48)); // the calls before the killed one
+    QStringList entries = links + QStringList{QString::fromStdString(BaseOf(mended->Interrupted))};
+    entries.sort();
+    QCOMPARE(folderEntries(dir.path()), entries);
+    QVERIFY(!MendInterruptedWrite(opened)); // mended once
+}
+
+// The copy of a write that still runs is no interrupted write's: it stays, and
+// the write ends as it would have.
+void TestPayRecordFile::runningWriteIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const std::string name = path(dir, "shared.dat");
+    const QByteArray old = recordBytes(makeRecord(1, "Old"));
+    writeBytes(name, old);
+    QVERIFY(::link(name.c_str(), path(dir, "other.dat").c_str()) == 0);
+    PayRecordFile file;
+    file.Assign(name);
+    file.Create();
+    QVERIFY(file.WritesInPlace());
+    QVERIFY(!MendInterruptedWrite(name));
+    QCOMPARE(fileBytes(file.BackupName()).left(old.size()), old);
+    file.WriteNext(makeRecord(2, "New"));
+    file.Close();
+    QCOMPARE(fileBytes(name), recordBytes(makeRecord(2, "New")));
+    QCOMPARE(folderEntries(dir.path()), (QStringList{QStringLiteral("other.dat"), QStringLiteral("shared.dat")}));
+}
+
+// A version another program wrote after this one read the file is copied
+// beside it before it is replaced: to NAME~, then to numbered copies.
+void TestPayRecordFile::changedVersionIsKept()
+{
+    QTemporaryDir dir;
+    const std::string name = path(dir, "s.dat");
+    writeBytes(name, "read");
+    const std::optional<FileIdentity> seen = IdentityOf(name);
+    QVERIFY(seen);
+    QCOMPARE(KeepChangedVersion(name, *seen), std::string()); // unchanged
+    QCOMPARE(KeepChangedVersion(path(dir, "gone.dat"), *seen), std::string());
+
+    // The same size and the same second: only the nanoseconds tell.
+    writeBytes(name, "othr");
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seen->Seconds), seen->Nanoseconds + 1}};
+    if (times[1].tv_nsec > 999999999)
+        times[1] = {static_cast<time_t>(seen->Seconds + 1), 0};
+    QVERIFY(::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0);
+    QCOMPARE(KeepChangedVersion(name, *seen), name + "~");
+    QCOMPARE(fileBytes(name + "~"), QByteArray("othr"));
+    writeBytes(name, "third");
+    QCOMPARE(KeepChangedVersion(name, *seen), name + ".~1~");
+    QCOMPARE(KeepChangedVersion(name, *seen), name + ".~2~");
+    QCOMPARE(fileBytes(name + "~"), QByteArray("othr"));
+    QCOMPARE(fileBytes(name + ".~1~"), QByteArray("third"));
 }
 
 void TestPayRecordFile::errnoMapping_data()

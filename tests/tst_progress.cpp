@@ -2,11 +2,15 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/FormFixture.h"
@@ -84,6 +88,7 @@ private slots:
     void longSaveShowsProgressAndWritesTheSameFile();
     void shortCommandShowsNothing();
     void saveKeepsPaintingWhileTheDiskSyncs();
+    void inPlaceBackupIsCopiedOffTheWindowsThread();
     void localeChangeInsideACommandAppliesAfterIt();
 };
 
@@ -128,6 +133,8 @@ void TestProgress::longOpenShowsProgressAndKeepsTableAndViewInStep()
         QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
         const int r = int(done);
         GridItemModel *statementView = form.StringGrid1->ItemModel();
+        if (r == 0 && openSteps == 0 && processingSteps == 0)
+            return;                          // the look for an interrupted write, before the file is read
         if (form.Label4->Caption() == "1") { // still reading: the clear's caption
             ++openSteps;
             QCOMPARE(form.RecordCount, r);
@@ -203,6 +210,39 @@ void TestProgress::longSaveShowsProgressAndWritesTheSameFile()
     QCOMPARE(f.notices.size(), 2); // the closing notice of each Save, nothing refused
     QCOMPARE(form.RecordCount, Records);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+namespace {
+std::atomic<std::thread::id> backupThread{};
+int recordingOpen(const char *name, int flags, mode_t mode)
+{
+    if (std::strstr(name, ".payroll-backup-"))
+        backupThread = std::this_thread::get_id();
+    return ::open(name, flags, mode);
+}
+} // namespace
+
+// A Save into a hard-linked file copies its old bytes aside first: on the
+// Save's own thread, like the rest of it, never on the window's.
+void TestProgress::inPlaceBackupIsCopiedOffTheWindowsThread()
+{
+    FormFixture f;
+    QVERIFY(showWithStatement(f, true));
+    const QString name = f.path(QStringLiteral("long.dat"));
+    const QByteArray old = fileBytes(name);
+    QVERIFY(::link(QFile::encodeName(name).constData(), QFile::encodeName(f.path(QStringLiteral("link.dat")))) == 0);
+    setCell(f.statement(), 1, 1, QStringLiteral("Петров"));
+    backupThread = std::thread::id();
+    PayRecordFile::SetOpenFunction(recordingOpen);
+    auto restore = qScopeGuard([] { PayRecordFile::SetOpenFunction(nullptr); });
+    f.chooseFile(name);
+    f.form().Button5->click();
+    QVERIFY(f.errorReports.isEmpty());
+    QVERIFY(backupThread.load() != std::thread::id());
+    QVERIFY(backupThread.load() != std::this_thread::get_id());
+    QCOMPARE(fileBytes(f.path(QStringLiteral("link.dat"))), fileBytes(name));
+    QVERIFY(fileBytes(name) != old);
+    QCOMPARE(fileBytes(name).size(), old.size());
 }
 
 void TestProgress::shortCommandShowsNothing()

@@ -1,5 +1,6 @@
 // payroll-statement run as a process on files the tests write, and its round
 // trips with the window.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,13 +12,18 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "statement/CsvStatement.h"
 #include "support/FormFixture.h"
 #include "support/LocaleBuilder.h"
 #include "statement/Parallel.h"
+#include "statement/PayRecordFile.h"
+#include "tool/StatementTool.h"
 
 namespace {
 
@@ -162,6 +168,11 @@ private slots:
     void processMatchesWindow();
     void processAndSaveMatchWindowOnALargeFile_data();
     void processAndSaveMatchWindowOnALargeFile();
+    void interruptedWriteIsMended_data();
+    void interruptedWriteIsMended();
+    void processWriteKeepsAChangeMeanwhile_data();
+    void processWriteKeepsAChangeMeanwhile();
+    void windowSaveKeepsWhatImportWrote();
 
 private:
     Result run(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {});
@@ -1165,6 +1176,137 @@ void TestTool::processAndSaveMatchWindowOnALargeFile()
         QCOMPARE(QString::fromUtf8(fields.constFirst()), cell(f.selection(), 0, r));
         QCOMPARE(QString::fromUtf8(fields.constLast()), cell(f.selection(), 4, r));
     }
+}
+
+void TestTool::interruptedWriteIsMended_data()
+{
+    QTest::addColumn<QStringList>("args"); // before the file's name
+    QTest::newRow("show") << QStringList{QStringLiteral("show")};
+    QTest::newRow("export") << QStringList{QStringLiteral("export"), QStringLiteral("-o"), QStringLiteral("-")};
+    QTest::newRow("check") << QStringList{QStringLiteral("check")};
+    QTest::newRow("process") << QStringList{QStringLiteral("process")};
+    QTest::newRow("process --write") << QStringList{QStringLiteral("process"), QStringLiteral("--write")};
+}
+
+// A Save into a hard-linked statement killed part way: whichever command
+// reads it next puts the old statement back first, keeps what the killed
+// write left, and names both on stderr.
+void TestTool::interruptedWriteIsMended()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("s.dat"));
+    const QByteArray old = fixture(QStringLiteral("good"));
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    file.close();
+    QVERIFY(::link(QFile::encodeName(name).constData(), QFile::encodeName(dir.filePath(QStringLiteral("t.dat")))) == 0);
+    std::vector<TPayRecord> killed(3000, payRecord(1, QStringLiteral("Killed"), 1, 1, 0));
+    QVERIFY(killedInPlaceWrite(name, killed, PayRecordFile::WriteStage::TargetSynced));
+
+    const Result result = run(args + QStringList{name});
+    QCOMPARE(result.status, 0);
+    const QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(entries.size(), 3);
+    const QString interrupted = dir.filePath(entries[1]);
+    QVERIFY2(entries[1].startsWith(QStringLiteral("s.dat.interrupted-")), qPrintable(entries.join(u' ')));
+    QCOMPARE(fileBytes(interrupted), bytesOf(killed));
+    QCOMPARE(QString::fromUtf8(result.err),
+             QStringLiteral("payroll-statement: %1: a write into it was interrupted; its earlier bytes are back in "
+                            "%1, and what the interrupted write left is kept in %2\n")
+                 .arg(name, interrupted));
+    if (!args.contains(QStringLiteral("--write")))
+        QCOMPARE(fileBytes(name), old);
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("t.dat"))), fileBytes(name));
+}
+
+namespace {
+std::string changedMeanwhile; // the file another program rewrites at the tool's first open after reading it
+int plainOpen(const char *name, int flags, mode_t mode)
+{
+    if (!changedMeanwhile.empty() && changedMeanwhile == name) {
+        changedMeanwhile.clear();
+        const int fd = ::open(name, O_WRONLY | O_APPEND);
+        if (fd < 0 || ::write(fd, "theirs", 6) != 6)
+            return -1;
+        ::close(fd);
+    }
+    return ::open(name, flags, mode);
+}
+} // namespace
+
+void TestTool::processWriteKeepsAChangeMeanwhile_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("changed between the read and the write") << true;
+    QTest::newRow("unchanged") << false;
+}
+
+// process --write keeps another program's version of the file, written after
+// the tool read it, as the window's Save does.
+void TestTool::processWriteKeepsAChangeMeanwhile()
+{
+    QFETCH(bool, changed);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("s.dat"));
+    const QByteArray old = fixture(QStringLiteral("good"));
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    file.close();
+    const std::string native = QFile::encodeName(name).toStdString();
+    const int out = ::open(QFile::encodeName(dir.filePath(QStringLiteral("out"))), O_WRONLY | O_CREAT, 0600);
+    const int err = ::open(QFile::encodeName(dir.filePath(QStringLiteral("err"))), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(out >= 0 && err >= 0);
+    changedMeanwhile = changed ? native : std::string();
+    PayRecordFile::SetOpenFunction(plainOpen);
+    const int status = RunStatementTool({"process", native, "--write"}, ',', {0, out, err});
+    PayRecordFile::SetOpenFunction(nullptr);
+    ::close(out);
+    ::close(err);
+    QCOMPARE(status, 0);
+    QVERIFY(changedMeanwhile.empty());
+    const QByteArray messages = fileBytes(dir.filePath(QStringLiteral("err")));
+    if (changed) {
+        QCOMPARE(fileBytes(name + u'~'), old + "theirs");
+        QCOMPARE(messages, "payroll-statement: " + QFile::encodeName(name) +
+                               ": changed after it was read; that version is kept in " + QFile::encodeName(name) +
+                               "~\n");
+    } else {
+        QVERIFY(!QFile::exists(name + u'~'));
+        QCOMPARE(messages, QByteArray());
+    }
+    QCOMPARE(fileBytes(name).size(), old.size());
+}
+
+// The window read the file, then import --force rewrote it: the window's Save
+// keeps the import's version beside it and says where.
+void TestTool::windowSaveKeepsWhatImportWrote()
+{
+    FormFixture f;
+    const QString name = write(QStringLiteral("shared.dat"), fixture(QStringLiteral("good")));
+    QFile::remove(name + u'~');
+    f.chooseFile(name);
+    f.form().Run(&TForm1::Button4Click);
+    QCOMPARE(f.form().RecordCount, 2);
+
+    const QString csv = path(QStringLiteral("import.csv"));
+    const QString other =
+        write(QStringLiteral("other.dat"), bytesOf({payRecord(5, QStringLiteral("Другой"), 3, 1, 0)}));
+    QCOMPARE(run({QStringLiteral("export"), other, QStringLiteral("-o"), csv, QStringLiteral("--force")}).status, 0);
+    QCOMPARE(run({QStringLiteral("import"), csv, QStringLiteral("-o"), name, QStringLiteral("--force")}).status, 0);
+    const QByteArray imported = fileBytes(name);
+    QCOMPARE(imported.size(), 48);
+
+    f.notices.clear();
+    f.chooseFile(name);
+    f.form().Run(&TForm1::Button5Click);
+    QVERIFY(f.errorReports.isEmpty());
+    QCOMPARE(fileBytes(name + u'~'), imported);
+    QCOMPARE(fileBytes(name).size(), 2 * 48);
+    QCOMPARE(f.notices, (QStringList{QStringLiteral("Данные из таблицы успешно записаны в файл!"),
+                                     QStringLiteral("Файл %1 был изменён другой программой после того, как его "
+                                                    "открыли или записали здесь. Та его версия сохранена в файле %2.")
+                                         .arg(name, name + u'~')}));
 }
 
 QTEST_MAIN(TestTool)

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "commands/Processing.h"
 #include "commands/RowCommands.h"
 #include "commands/StatementForm.h"
 #include "statement/Exceptions.h"
 #include "statement/GridModel.h"
+#include "statement/KeptVersions.h"
 #include "statement/PayRecordFile.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
@@ -38,6 +40,19 @@ private:
 std::string nativeName(const QString &fileName)
 {
     return QFile::encodeName(fileName).toStdString();
+}
+
+QString shownName(const std::string &name)
+{
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+void tellMended(StatementForm &form, const std::optional<MendedWrite> &mended)
+{
+    if (mended)
+        form.ShowNotice(QStringLiteral("Запись в файл %1 была прервана. Прежнее содержимое файла восстановлено, "
+                                       "а то, что успело записаться, сохранено в файле %2.")
+                            .arg(shownName(mended->Statement), shownName(mended->Interrupted)));
 }
 
 // Refuses, before anything on screen changes, a file whose rows the table
@@ -104,7 +119,17 @@ void OpenStatement(StatementForm &form)
 void OpenNamedStatement(StatementForm &form, const QString &fileName)
 {
     PayRecordFile &file = form.StatementFile();
-    file.Assign(nativeName(fileName));
+    const std::string name = nativeName(fileName);
+    {
+        // Copying a large statement back takes time: off the window's thread, as Save's writing.
+        std::optional<MendedWrite> mended;
+        std::atomic<long long> none{0};
+        form.StartProgress(QStringLiteral("Чтение файла ведомости..."), 0)->Await(none, [&] {
+            mended = MendInterruptedWrite(name);
+        });
+        tellMended(form, mended);
+    }
+    file.Assign(name);
     file.OpenExisting();
     CloseOnFailure guard(file);
     checkTableTakes(form, file.RecordsInFile());
@@ -151,7 +176,11 @@ void SaveStatement(StatementForm &form)
     if (!fileName)
         return;
     PayRecordFile &file = form.StatementFile();
-    file.Assign(nativeName(*fileName));
+    const std::string name = nativeName(*fileName);
+    // Another program's version of the file this window last read or wrote is kept before it is replaced.
+    const std::optional<FileIdentity> seen = file.Seen();
+    const std::string seenName = file.SeenName();
+    file.Assign(name);
     CloseOnFailure guard(file);
     const std::int32_t count = form.RecordCount();
     const std::unique_ptr<CommandSteps> progress =
@@ -163,12 +192,24 @@ void SaveStatement(StatementForm &form)
     // meanwhile. A refused row's notice comes once the writing has stopped.
     int refused = 0;
     std::atomic<long long> rowsDone{0};
+    std::optional<MendedWrite> mended;
+    std::string kept;
     auto showRefused = [&] {
+        tellMended(form, std::exchange(mended, std::nullopt));
         for (; refused > 0; --refused)
             form.ShowNotice(QStringLiteral("Некорректные данные в таблице!"));
     };
+    auto showKept = [&] {
+        if (!kept.empty())
+            form.ShowNotice(QStringLiteral("Файл %1 был изменён другой программой после того, как его открыли или "
+                                           "записали здесь. Та его версия сохранена в файле %2.")
+                                .arg(*fileName, shownName(kept)));
+    };
     try {
         progress->Await(rowsDone, [&] {
+            mended = MendInterruptedWrite(name);
+            if (seen && SameTarget(seenName, name))
+                kept = KeepChangedVersion(name, *seen);
             file.Create();
             // A failed write is the disk's fault, not the row's: it ends the Save,
             // and the file keeps what it held before.
@@ -179,6 +220,7 @@ void SaveStatement(StatementForm &form)
         });
     } catch (...) {
         showRefused();
+        showKept();
         throw;
     }
     form.SetStatementName(*fileName);
@@ -190,6 +232,7 @@ void SaveStatement(StatementForm &form)
         form.StatementSaved();
         form.ShowNotice(QStringLiteral("Данные из таблицы успешно записаны в файл!"));
     }
+    showKept();
 }
 
 } // namespace Commands

@@ -8,10 +8,18 @@
 #include <unistd.h>
 
 #include "statement/FileCalls.h"
+#include "statement/KeptVersions.h"
 #include "statement/SafeReplace.h"
 
 namespace {
 std::atomic<std::size_t> writeRecords{0}; // 0: a whole buffer
+std::atomic<PayRecordFile::StageFunction> stageFunction{nullptr};
+
+void reachStage(PayRecordFile::WriteStage stage)
+{
+    if (const PayRecordFile::StageFunction reached = stageFunction.load(std::memory_order_relaxed))
+        reached(stage);
+}
 } // namespace
 
 PayRecordFile::PayRecordFile() : m_buffer(new TPayRecord[BufferRecords])
@@ -60,6 +68,11 @@ void PayRecordFile::SetWriteRecords(std::size_t records)
     writeRecords.store(records > BufferRecords ? 0 : records, std::memory_order_relaxed);
 }
 
+void PayRecordFile::SetStageFunction(StageFunction reached)
+{
+    stageFunction.store(reached, std::memory_order_relaxed);
+}
+
 void PayRecordFile::Assign(std::string name)
 {
     m_name = std::move(name);
@@ -82,6 +95,11 @@ void PayRecordFile::OpenExisting()
     m_writing = false;
     m_position = 0;
     m_buffered = m_next = 0;
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        m_seen = IdentityOf(info);
+        m_seenName = m_name;
+    }
 }
 
 void PayRecordFile::Create()
@@ -136,7 +154,7 @@ void PayRecordFile::Create()
             }
         }
         if (inPlace && S_ISREG(old.st_mode))
-            keepBackup(fd, target);
+            keepBackup(fd, old, target);
         m_target = target;
         m_temporary = temporary;
         m_replacing = !inPlace;
@@ -154,54 +172,78 @@ void PayRecordFile::Create()
     m_writeRecords = set ? set : BufferRecords;
     m_position = 0;
     m_buffered = m_next = 0;
-    if (!m_backup.empty() && ::ftruncate(m_fd, 0) != 0)
-        throw failedWrite(InOutErrorFromErrno(errno));
+    if (!m_backup.empty()) {
+        if (::ftruncate(m_fd, 0) != 0)
+            throw failedWrite(InOutErrorFromErrno(errno));
+        reachStage(WriteStage::TargetCut);
+    }
 }
 
 // Copies the target's old bytes aside before an in-place write: beside it, or
-// where the folder refuses that, in the user's private folder. Nothing has
-// changed when this fails.
-void PayRecordFile::keepBackup(int fd, const std::string &target)
+// where the folder refuses that, in the user's private folder. The copy takes
+// its complete name only once it is synced whole, and stays locked while the
+// write runs, so that the next command can tell an interrupted write from a
+// running one. Nothing has changed when this fails.
+void PayRecordFile::keepBackup(int fd, const struct stat &old, const std::string &target)
 {
-    const std::string prefix = '.' + BaseOf(target) + ".payroll-backup-";
-    std::string name;
-    int backup = CreateNamed(FolderOf(target), prefix, "", 0600, name, false);
+    const std::string prefix = '.' + BaseOf(target) + BackupInfix;
+    std::string part;
+    int backup = CreateNamed(FolderOf(target), prefix, PartSuffix, 0600, part, true);
     if (backup < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         const int refused = errno;
         const std::string own = PrivateFolder();
         if (own.empty())
             throw InOutErrorFromErrno(refused);
-        backup = CreateNamed(own, prefix, "", 0600, name, false);
+        backup = CreateNamed(own, prefix, PartSuffix, 0600, part, true);
     }
     if (backup < 0)
         RaiseErrno();
-    if (!CopyBytes(fd, backup, reinterpret_cast<char *>(m_buffer), BufferRecords * sizeof(TPayRecord)) ||
-        !SyncedPlainly(backup) || !SyncFolder(FolderOf(name))) {
+    const std::string name = part.substr(0, part.size() - (sizeof PartSuffix - 1));
+    struct stat copied;
+    bool done = CopyBytes(fd, backup, reinterpret_cast<char *>(m_buffer), BufferRecords * sizeof(TPayRecord)) &&
+                ::fstat(backup, &copied) == 0;
+    if (done)
+        reachStage(WriteStage::BackupCopied);
+    done = done && AppendBackupTrailer(backup, copied.st_size, old, target) && SyncedPlainly(backup);
+    if (done)
+        reachStage(WriteStage::BackupSynced);
+    int renamed = -1;
+    if (done) {
+        do
+            renamed = ::rename(part.c_str(), name.c_str());
+        while (renamed != 0 && errno == EINTR);
+    }
+    if (renamed != 0 || !SyncFolder(FolderOf(name))) {
         const int error = errno;
         ::close(backup);
-        ::unlink(name.c_str());
+        ::unlink(renamed == 0 ? name.c_str() : part.c_str());
         throw InOutErrorFromErrno(error);
     }
     m_backupFd = backup;
     m_backup = name;
+    m_backupSize = copied.st_size;
+    reachStage(WriteStage::BackupComplete);
 }
 
 // Puts the kept bytes back into the target; false with the copy still kept.
 bool PayRecordFile::restoreBackup() noexcept
 {
     return ::ftruncate(m_fd, 0) == 0 &&
-           CopyBytes(m_backupFd, m_fd, reinterpret_cast<char *>(m_buffer), BufferRecords * sizeof(TPayRecord)) &&
+           CopyBytes(m_backupFd, m_fd, reinterpret_cast<char *>(m_buffer), BufferRecords * sizeof(TPayRecord),
+                     m_backupSize) &&
            SyncedPlainly(m_fd);
 }
 
 void PayRecordFile::dropBackup() noexcept
 {
+    // Removed before its lock goes, so that no other command takes it for an interrupted write's.
     if (m_backupFd >= 0) {
-        ::close(m_backupFd);
         ::unlink(m_backup.c_str());
+        ::close(m_backupFd);
     }
     m_backupFd = -1;
     m_backup.clear();
+    m_backupSize = -1;
 }
 
 // Ends a write that failed, and says where the old bytes are if not in the target.
@@ -211,6 +253,14 @@ EInOutError PayRecordFile::failedWrite(EInOutError failure) noexcept
     if (kept.empty())
         return failure;
     return EInOutError(failure.ErrorCode, failure.Message(), kept);
+}
+
+void PayRecordFile::remember(const struct stat *written) noexcept
+{
+    m_seen.reset();
+    if (written)
+        m_seen = IdentityOf(*written);
+    m_seenName = m_name;
 }
 
 long long PayRecordFile::RecordsInFile()
@@ -321,6 +371,8 @@ void PayRecordFile::commit()
     flush();
     if (!Synced(m_fd))
         throw failedWrite(InOutErrorFromErrno(errno));
+    struct stat written;
+    const bool known = ::fstat(m_fd, &written) == 0;
     if (!m_replacing) {
         const int fd = m_fd;
         m_fd = -1;
@@ -335,6 +387,9 @@ void PayRecordFile::commit()
                 throw InOutErrorFromErrno(error);
             throw EInOutError(InOutErrorFromErrno(error).ErrorCode, InOutErrorFromErrno(error).Message(), kept);
         }
+        remember(known ? &written : nullptr);
+        if (m_backupFd >= 0)
+            reachStage(WriteStage::TargetSynced);
         dropBackup();
         return;
     }
@@ -346,6 +401,7 @@ void PayRecordFile::commit()
     // From here the new statement is the target: no failure may undo that.
     m_temporary.clear();
     m_replacing = false;
+    remember(known ? &written : nullptr);
     // Held until the rename, so that no other Save took the file for a stale one;
     // its bytes were synced above, and what close says now changes nothing.
     ::close(m_fd);

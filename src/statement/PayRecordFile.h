@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "statement/Exceptions.h"
 #include "statement/FileCalls.h"
 #include "statement/FileErrors.h"
+#include "statement/KeptVersions.h"
 #include "statement/PayRecord.h"
 
 // A file of payroll records, counted in whole 48-byte records; a trailing piece
@@ -31,8 +34,10 @@
 // folder that refuses new files) the file is written in place, after a copy
 // of its old bytes is made beside it (or, in a folder that refuses it, in the
 // user's private state folder). A failed or abandoned write copies them back;
-// a failure that cannot names the copy in its message. A device is written in
-// place as it is.
+// a failure that cannot names the copy in its message. The copy is named whole
+// only once it is synced, and goes only once the new bytes are, so a write
+// killed in between leaves what MendInterruptedWrite needs to put the old
+// bytes back. A device is written in place as it is.
 class PayRecordFile
 {
 public:
@@ -69,6 +74,11 @@ public:
     bool WritesInPlace() const { return IsOpen() && m_writing && !m_replacing; }
     // Where the old bytes of an in-place write are kept meanwhile; empty otherwise.
     const std::string &BackupName() const { return m_backup; }
+    // The file this handle last opened, or wrote whole, as it was then: its
+    // name as assigned, and its identity (nullopt when it could not be had),
+    // so that a later write can tell whether another program changed it.
+    const std::optional<FileIdentity> &Seen() const { return m_seen; }
+    const std::string &SeenName() const { return m_seenName; }
 
     // Test seams: the calls that move records (::write and ::pread by default),
     // so tests can fail the Nth write or change the file under a read, the
@@ -92,6 +102,11 @@ public:
     // once, so that a small statement takes several; 0 (and more than the
     // buffer holds) is the buffer's BufferRecords.
     static void SetWriteRecords(std::size_t records);
+    // Test seam: called as an in-place write passes each stage, in this order,
+    // so that a test can end the process there as a kill would.
+    enum class WriteStage { BackupCopied, BackupSynced, BackupComplete, TargetCut, TargetSynced };
+    using StageFunction = void (*)(WriteStage stage);
+    static void SetStageFunction(StageFunction reached);
 
 private:
     // Writes of about a mebibyte, in whole pages: the system takes them much
@@ -103,7 +118,8 @@ private:
     void fill();
     void flush();
     void commit();
-    void keepBackup(int fd, const std::string &target);
+    void keepBackup(int fd, const struct stat &old, const std::string &target);
+    void remember(const struct stat *written) noexcept;
     bool restoreBackup() noexcept;
     void dropBackup() noexcept;
     EInOutError failedWrite(EInOutError failure) noexcept;
@@ -117,6 +133,9 @@ private:
     std::string m_temporary;  // its name once it has one
     int m_backupFd = -1;      // the copy of the target's old bytes during an in-place write
     std::string m_backup;
+    off_t m_backupSize = -1;
+    std::optional<FileIdentity> m_seen;
+    std::string m_seenName;
     std::string m_target;       // the file it replaces: m_name with symbolic links followed
     long long m_position = 0;   // records before the buffer's first
     std::size_t m_buffered = 0; // records in the buffer

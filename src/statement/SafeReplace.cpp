@@ -112,10 +112,10 @@ bool systemsOwn(const std::string &attribute)
     return attribute.compare(0, 9, "security.") == 0;
 }
 
-// A folder only this user may enter, made if need be.
-bool isPrivateFolder(const std::string &folder)
+// A folder only this user may enter, made if need be (`make`).
+bool isPrivateFolder(const std::string &folder, bool make)
 {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat info;
     return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
@@ -280,10 +280,14 @@ bool KeepAttributes(int fd, int oldFd, const struct stat &old)
     return true;
 }
 
-bool CopyBytes(int from, int to, char *buffer, std::size_t size)
+bool CopyBytes(int from, int to, char *buffer, std::size_t size, off_t length)
 {
     for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(from, buffer, size, offset);
+        if (length >= 0 && offset >= length)
+            return true;
+        const std::size_t want =
+            length >= 0 ? static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(size), length - offset)) : size;
+        const ssize_t n = ::pread(from, buffer, want, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -305,7 +309,7 @@ bool CopyBytes(int from, int to, char *buffer, std::size_t size)
     }
 }
 
-std::string PrivateFolder()
+std::string PrivateFolder(bool make)
 {
     const char *home = std::getenv("HOME");
     const auto base = [&](const char *variable, const char *fallback) -> std::string {
@@ -320,11 +324,13 @@ std::string PrivateFolder()
         if (root.empty())
             continue;
         // Its parents may be shared; only the program's own folder must be private.
-        for (std::size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1))
-            ::mkdir(root.substr(0, slash).c_str(), 0700);
-        ::mkdir(root.c_str(), 0700);
+        if (make) {
+            for (std::size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1))
+                ::mkdir(root.substr(0, slash).c_str(), 0700);
+            ::mkdir(root.c_str(), 0700);
+        }
         const std::string folder = root + "/payroll";
-        if (isPrivateFolder(folder))
+        if (isPrivateFolder(folder, make))
             return folder;
     }
     return {};

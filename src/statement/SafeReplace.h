@@ -31,8 +31,9 @@ void RemoveStaleTemporaries(const std::string &folder) noexcept;
 // Gives the new file `fd` the owner, group, mode and extended attributes (ACLs
 // among them) of `oldFd`; false when the process may not.
 [[nodiscard]] bool KeepAttributes(int fd, int oldFd, const struct stat &old);
-// Copies every byte of `from` over the start of `to`, through `buffer`.
-[[nodiscard]] bool CopyBytes(int from, int to, char *buffer, std::size_t size);
+// Copies the bytes of `from` over the start of `to`, through `buffer`: all of
+// them, or the first `length` when it is not negative.
+[[nodiscard]] bool CopyBytes(int from, int to, char *buffer, std::size_t size, off_t length = -1);
 // The user's private state folder for this program (else its cache folder),
-// made if need be; empty when neither can be had.
-std::string PrivateFolder();
+// made if need be (`make`) or only if it exists; empty when neither can be had.
+std::string PrivateFolder(bool make = true);

@@ -178,7 +178,19 @@ void Report(const ToolStreams &streams, std::string_view text)
 
 StatementBytes LoadStatement(const std::string &name, const ToolStreams &streams)
 {
-    return OnFile(name, false, [&] { return StatementBytes{ReadWholeFile(name, streams.in)}; });
+    return OnFile(name, false, [&] {
+        StatementBytes statement;
+        if (name != "-") {
+            if (const std::optional<MendedWrite> mended = MendInterruptedWrite(name))
+                Report(streams, name + ": a write into it was interrupted; its earlier bytes are back in " +
+                                    mended->Statement + ", and what the interrupted write left is kept in " +
+                                    mended->Interrupted);
+            // Taken before the read: a change during it counts as a change.
+            statement.seen = IdentityOf(name);
+        }
+        statement.bytes = ReadWholeFile(name, streams.in);
+        return statement;
+    });
 }
 
 void ApplySeparator(const Options &options)

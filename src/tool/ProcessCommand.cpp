@@ -160,7 +160,13 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
     if (options.write) {
         const std::string target = options.output.value_or(name);
         const bool force = options.force || !options.output; // --write alone asks for FILE.dat itself
-        OnFile(target, true, [&] { WriteStatement(target, saved, force, streams.out); });
+        // Another program's version of the file read is kept before this one replaces it.
+        const std::string kept = OnFile(target, true, [&] {
+            const bool sameFile = name != "-" && target != "-" && SameTarget(target, name);
+            return WriteStatement(target, saved, force, streams.out, sameFile ? statement.seen : std::nullopt);
+        });
+        if (!kept.empty())
+            Report(streams, target + ": changed after it was read; that version is kept in " + kept);
     }
     return refused > 0 ? ToolDataProblems : ToolSuccess;
 }

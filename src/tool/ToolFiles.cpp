@@ -94,21 +94,23 @@ void OutputFile::Close()
         raiseErrno();
 }
 
-void WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out)
+std::string WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out,
+                           const std::optional<FileIdentity> &seen)
 {
-    WriteStatement(name, std::vector<std::span<const TPayRecord>>{records}, force, out);
+    return WriteStatement(name, std::vector<std::span<const TPayRecord>>{records}, force, out, seen);
 }
 
-void WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
-                    int out)
+std::string WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
+                           int out, const std::optional<FileIdentity> &seen)
 {
     if (name == "-") {
         for (const std::span<const TPayRecord> records : pieces)
             writeAll(out, reinterpret_cast<const char *>(records.data()), records.size_bytes());
-        return;
+        return {};
     }
     if (!force && exists(name))
         throw OutputExists{name};
+    const std::string kept = seen ? KeepChangedVersion(name, *seen) : std::string();
     PayRecordFile file;
     file.Assign(name);
     file.Create();
@@ -116,4 +118,5 @@ void WriteStatement(const std::string &name, const std::vector<std::span<const T
         for (const TPayRecord &record : records)
             file.WriteNext(record);
     file.Close();
+    return kept;
 }

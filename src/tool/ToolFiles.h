@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "statement/KeptVersions.h"
 #include "statement/PayRecord.h"
 #include "statement/WholeFile.h"
 
@@ -16,6 +18,8 @@
 struct StatementBytes
 {
     std::string bytes;
+    // The file as it was before it was read; nullopt for standard input.
+    std::optional<FileIdentity> seen;
 
     std::size_t RecordCount() const { return bytes.size() / sizeof(TPayRecord); }
     std::size_t TrailingBytes() const { return bytes.size() % sizeof(TPayRecord); }
@@ -74,7 +78,10 @@ struct OutputExists
 
 // Writes records as a statement file the way the window's Save does: through
 // the statement file's Create, WriteNext and Close. "-" writes them to `out`.
-void WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out);
+// A file that is no longer `seen` (the one read) is kept first, as the window
+// keeps it; the name of that copy is returned, empty when none was made.
+std::string WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out,
+                           const std::optional<FileIdentity> &seen = std::nullopt);
 // The same for records kept in pieces, written one piece after another.
-void WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
-                    int out);
+std::string WriteStatement(const std::string &name, const std::vector<std::span<const TPayRecord>> &pieces, bool force,
+                           int out, const std::optional<FileIdentity> &seen = std::nullopt);
