@@ -21,7 +21,7 @@ deb=$(echo "$work"/*.deb)
 echo "== $(basename "$deb")"
 
 status=0
-# Warnings are printed to be seen; only errors fail (see the README for those left).
+# Warnings are printed to be seen; only errors fail (docs/development.md lists those left).
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=1
 grep -v 'running with root privileges' "$work/lintian.log" || true
 
