@@ -50,7 +50,9 @@ protected:
         } else if (name == "annotation" && m_inCell) {
             ++m_annotation;
         } else if (m_inCell && m_annotation == 0) {
-            if (name == "p") {
+            if (m_stringValue) {
+                // The text is given whole by office:string-value.
+            } else if (name == "p") {
                 if (m_paragraphs++ > 0)
                     m_text.push_back('\n');
                 m_collect = true;
@@ -122,7 +124,8 @@ private:
         m_formula = Attribute(attributes, "formula") != nullptr;
         const char *value = Attribute(attributes, "value");
         m_value = value ? value : "";
-        const char *string = Attribute(attributes, "string-value");
+        // An error's string-value is empty: what it shows is in its paragraph.
+        const char *string = m_error ? nullptr : Attribute(attributes, "string-value");
         m_stringValue = string != nullptr;
         if (string)
             m_text = string;

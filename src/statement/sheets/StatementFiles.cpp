@@ -71,7 +71,9 @@ std::string unusable(const SheetCell &cell, bool integer, std::int32_t &n)
 class SheetStatement
 {
 public:
-    SheetStatement(const TableReadOptions &options, CsvStatement &result) : m_options(options), m_result(result)
+    // `formulasUnseen`: the reader shows a formula as an empty cell, as FreeXL does.
+    SheetStatement(const TableReadOptions &options, CsvStatement &result, bool formulasUnseen)
+        : m_options(options), m_result(result), m_formulasUnseen(formulasUnseen)
     {
         m_csv = options.csv;
         m_csv.raw = true; // a text cell is never a formula: nothing was put before a name
@@ -106,9 +108,11 @@ public:
         for (std::size_t c = 0; c < Columns; ++c) {
             const SheetCell &cell = cellAt(skip + c);
             std::string reason = unusable(cell, c == 0 || c == 2, integers[c]);
-            const bool mayBeEmpty = c == 1 || (c == 4 && m_options.base);
+            const bool mayBeEmpty = (c == 1 && !m_formulasUnseen) || (c == 4 && m_options.base);
             if (reason.empty() && cell.kind == SheetCellKind::Empty && !mayBeEmpty)
-                reason = "the cell is empty";
+                reason = m_formulasUnseen ? "the cell is empty, or holds a formula, whose value cannot be read from "
+                                            "an .xls file; save it as .xlsx or .ods"
+                                          : "the cell is empty";
             if (!reason.empty()) {
                 refuse(row, skip + c + 1, CsvRefusalKind::SheetValue, reason);
                 return;
@@ -174,6 +178,7 @@ private:
 
     const TableReadOptions &m_options;
     CsvStatement &m_result;
+    bool m_formulasUnseen;
     CsvReadOptions m_csv;
     bool m_first = true;
     DelimitedRecord m_line;
@@ -299,7 +304,7 @@ TableRead ReadStatementTable(std::string_view bytes, const TableReadOptions &opt
     read.kind = StatementFileKindOf(bytes);
     CsvStatement &statement = read.statement;
     if (const SheetFormat *format = SheetFormatOf(read.kind)) {
-        SheetStatement rows(options, statement);
+        SheetStatement rows(options, statement, read.kind == StatementFileKind::Xls);
         read.sheet = format->Read(bytes, options.sheet,
                                   [&](std::size_t row, const std::vector<SheetCell> &cells, std::size_t count) {
                                       rows.Row(row, cells, count);
