@@ -406,8 +406,14 @@ void TestTool::exportCsv_data()
         << QByteArray(
                "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
     QTest::newRow("comma separator quoted in comma CSV")
+        << QStringLiteral("good")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(","), QStringLiteral("--delimiter"),
+                       QStringLiteral(",")}
+        << 0 << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
+    QTest::newRow("comma separator: semicolons by default")
         << QStringLiteral("good") << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0
-        << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
+        << QByteArray(
+               "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
     QTest::newRow("name with ; and \"") << QStringLiteral("name with ; and \"")
                                         << QStringList{QStringLiteral("--delimiter=;")} << 0
                                         << QByteArray("№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"

@@ -187,6 +187,7 @@ struct Piece
     std::vector<TPayRecord> records;
     std::vector<CsvRefusal> refusals, warnings;
     std::size_t linesRead = 0;
+    std::size_t mixedLines = 0;
     bool header = false;
 };
 
@@ -229,10 +230,11 @@ void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding
         if (!line.error.empty()) {
             refusal = {line.line, line.errorField, CsvRefusalKind::Quoting, line.error, {}};
         } else if (const std::size_t column = mixedLines ? utf8Field(line) : 0; column > 0) {
-            refusal = {line.line, column, CsvRefusalKind::MixedEncoding,
+            refusal = {line.line, column, CsvRefusalKind::MalformedUtf8,
                        "the line is in UTF-8, the file around it in Windows-1251: the line is not read in either, "
                        "so as not to store its names garbled",
                        {}};
+            ++piece.mixedLines;
         } else if (CsvLineToRecord(line, options, encoding, record, refusal, warning, cut)) {
             piece.records.push_back(record);
             if (cut)
@@ -510,6 +512,7 @@ CsvStatement ReadCsvStatement(std::string_view text, const CsvReadOptions &optio
     for (Piece &piece : read) {
         result.records += piece.records.size();
         result.linesRead += piece.linesRead;
+        result.mixedLines += piece.mixedLines;
         result.header = result.header || piece.header;
         result.pieces.push_back(std::move(piece.records));
         result.refusals.insert(result.refusals.end(), std::make_move_iterator(piece.refusals.begin()),

@@ -36,8 +36,6 @@ enum class CsvRefusalKind {
     NotInWindows1251,
     NameTooLong,
     ControlCharacter,
-    SheetValue,    // a spreadsheet cell of a kind no field holds: a date, an error, a formula without its value
-    MixedEncoding, // a line in UTF-8 in a file read as Windows-1251
 };
 
 struct CsvRefusal
@@ -106,7 +104,8 @@ struct CsvStatement
     std::size_t records = 0;
     CsvEncoding encoding = CsvEncoding::Utf8; // the one the text was read in
     char delimiter = ',';
-    bool header = false; // a first line was taken as the header
+    bool header = false;        // a first line was taken as the header
+    std::size_t mixedLines = 0; // refused as UTF-8 lines in a file read as Windows-1251 (kind MalformedUtf8)
 };
 
 // Reads a whole CSV text: a UTF-8 BOM is passed over, blank lines are skipped,

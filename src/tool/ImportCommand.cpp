@@ -85,9 +85,9 @@ std::string importHint(const TableRead &table, const CsvReadOptions &options)
                "': give the field delimiter with --delimiter" +
                (options.skipColumns > 0 ? ", or check --skip-columns" : "");
     case CsvRefusalKind::MalformedUtf8:
+        if (read.mixedLines > 0)
+            return "the file mixes UTF-8 and Windows-1251 lines: save it again in one encoding";
         return "the file is not UTF-8; it may be Windows-1251: give --encoding cp1251";
-    case CsvRefusalKind::MixedEncoding:
-        return "the file mixes UTF-8 and Windows-1251 lines: save it again in one encoding";
     case CsvRefusalKind::NameTooLong:
         return "the names are longer than a statement holds: give --truncate-names to keep their first 20 characters";
     default:

@@ -114,7 +114,8 @@ public:
                                             "an .xls file; save it as .xlsx or .ods"
                                           : "the cell is empty";
             if (!reason.empty()) {
-                refuse(row, skip + c + 1, CsvRefusalKind::SheetValue, reason);
+                refuse(row, skip + c + 1, c == 0 || c == 2 ? CsvRefusalKind::NotAnInteger : CsvRefusalKind::NotAReal,
+                       reason);
                 return;
             }
         }
