@@ -107,7 +107,7 @@ void XmlParse::Feed(const char *data, std::size_t size, bool last)
         if (XML_Parse(m_parser, data, static_cast<int>(piece), final) != XML_STATUS_OK) {
             if (!m_failure.empty())
                 throw SheetFileError(m_failure);
-            throw SheetFileError(m_what + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(m_parser)) +
+            throw SheetFileError("a damaged spreadsheet: " + m_what + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(m_parser)) +
                                  " at line " + std::to_string(XML_GetCurrentLineNumber(m_parser)));
         }
         data += piece;

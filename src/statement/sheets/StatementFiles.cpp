@@ -77,6 +77,7 @@ public:
     {
         m_csv = options.csv;
         m_csv.raw = true; // a text cell is never a formula: nothing was put before a name
+        m_csv.computePay = options.base.has_value();
         m_result.encoding = CsvEncoding::Utf8;
         m_result.pieces.emplace_back();
     }
