@@ -160,12 +160,16 @@ void TestCsvStatement::groupedReals_data()
 
     const double refused = std::nan("");
     QTest::newRow("spaces") << QByteArray("1 080 000,00") << ',' << CsvEncoding::Utf8 << 1080000.0;
-    QTest::newRow("no-break spaces, UTF-8")
-        << QByteArray("1\xC2\xA0" "080\xC2\xA0" "000,25") << ',' << CsvEncoding::Utf8 << 1080000.25;
-    QTest::newRow("narrow no-break spaces") << QByteArray("-12\xE2\x80\xAF" "345.5") << '.' << CsvEncoding::Utf8
-                                            << -12345.5;
-    QTest::newRow("no-break space, Windows-1251")
-        << QByteArray("900\xA0" "000") << ',' << CsvEncoding::Windows1251 << 900000.0;
+    QTest::newRow("no-break spaces, UTF-8") << QByteArray("1\xC2\xA0"
+                                                          "080\xC2\xA0"
+                                                          "000,25")
+                                            << ',' << CsvEncoding::Utf8 << 1080000.25;
+    QTest::newRow("narrow no-break spaces") << QByteArray("-12\xE2\x80\xAF"
+                                                          "345.5")
+                                            << '.' << CsvEncoding::Utf8 << -12345.5;
+    QTest::newRow("no-break space, Windows-1251") << QByteArray("900\xA0"
+                                                                "000")
+                                                  << ',' << CsvEncoding::Windows1251 << 900000.0;
     QTest::newRow("grouped with an exponent") << QByteArray("1 000e3") << '.' << CsvEncoding::Utf8 << 1e6;
     QTest::newRow("a comma is no grouping mark under a point")
         << QByteArray("1,000") << '.' << CsvEncoding::Utf8 << refused;
@@ -177,8 +181,9 @@ void TestCsvStatement::groupedReals_data()
     QTest::newRow("two marks in a row") << QByteArray("1  000") << '.' << CsvEncoding::Utf8 << refused;
     QTest::newRow("grouping in the fraction") << QByteArray("1,000 000") << ',' << CsvEncoding::Utf8 << refused;
     QTest::newRow("a mark at the start") << QByteArray(" 100") << '.' << CsvEncoding::Utf8 << 100.0;
-    QTest::newRow("U+202F is not Windows-1251")
-        << QByteArray("1\xE2\x80\xAF" "000") << '.' << CsvEncoding::Windows1251 << refused;
+    QTest::newRow("U+202F is not Windows-1251") << QByteArray("1\xE2\x80\xAF"
+                                                              "000")
+                                                << '.' << CsvEncoding::Windows1251 << refused;
 }
 
 // Grouped reals as spreadsheets show them; only regular groups of three, and
@@ -207,8 +212,8 @@ void TestCsvStatement::groupedReals()
 // A UTF-8 line among Windows-1251 ones is refused with its line, never stored garbled.
 void TestCsvStatement::mixedEncodingsRefused()
 {
-    const QByteArray text = QByteArray("1,\xC8\xE2\xE0\xED\xEE\xE2,1,1,1\n") + "2,Петров,1,1,1\n" + "3,ASCII,1,1,1\n" +
-                            "4,Сидоров,1,1,1\n";
+    const QByteArray text =
+        QByteArray("1,\xC8\xE2\xE0\xED\xEE\xE2,1,1,1\n") + "2,Петров,1,1,1\n" + "3,ASCII,1,1,1\n" + "4,Сидоров,1,1,1\n";
     const CsvStatement read = ReadCsvStatement(view(text), {});
     QCOMPARE(read.encoding, CsvEncoding::Windows1251);
     QCOMPARE(read.records, std::size_t(2));

@@ -109,7 +109,8 @@ QByteArray handXlsx(const std::string &rows, const std::string &strings = {}, co
 }
 
 // Writes records in a format to a temporary file and gives its bytes.
-QByteArray written(const std::vector<TPayRecord> &records, TableFormat format, std::vector<std::size_t> *problems = nullptr)
+QByteArray written(const std::vector<TPayRecord> &records, TableFormat format,
+                   std::vector<std::size_t> *problems = nullptr)
 {
     FILE *file = std::tmpfile();
     const SheetRecords source{records.size(), [&](std::size_t k) { return records[k]; }};
@@ -179,9 +180,8 @@ void TestSheets::calcFiles_data()
     // twice (B2, B4), a formula giving a name (B8), an empty name (B10), a pay
     // in grouped format (E2); a date (D6), an error value (E7), a grade of 2.5 (C9).
     const std::vector<Expected> calc = {
-        {1, "Иванов И.И.", 5, 2.5, 900000},        {2, "Петров", 12, 1.26, 1088640},
-        {3, "Иванов И.И.", 7, 0.3, 1080000.25},    {6, "Кузнецов", 4, 0.1, 1e-5},
-        {8, "", 1, 123456789.123457, -0.5},
+        {1, "Иванов И.И.", 5, 2.5, 900000}, {2, "Петров", 12, 1.26, 1088640},   {3, "Иванов И.И.", 7, 0.3, 1080000.25},
+        {6, "Кузнецов", 4, 0.1, 1e-5},      {8, "", 1, 123456789.123457, -0.5},
     };
     const QStringList places = {QStringLiteral("лист «Ведомость», ячейка D6"),
                                 QStringLiteral("лист «Ведомость», ячейка E7"),
@@ -193,9 +193,11 @@ void TestSheets::calcFiles_data()
     // by 0.01, which lands one unit in the last place above 0.3.
     QTest::newRow("xls") << sheetFixture("statement.xls") << StatementFileKind::Xls
                          << std::vector<Expected>{calc[0], {3, "Иванов И.И.", 7, 0.30000000000000004, 1080000.25}}
-                         << QStringList{QStringLiteral("лист «Ведомость», ячейка E3"), places[0],
+                         << QStringList{QStringLiteral("лист «Ведомость», ячейка E3"),
+                                        places[0],
                                         QStringLiteral("лист «Ведомость», ячейка E7"),
-                                        QStringLiteral("лист «Ведомость», ячейка B8"), places[2],
+                                        QStringLiteral("лист «Ведомость», ячейка B8"),
+                                        places[2],
                                         QStringLiteral("лист «Ведомость», ячейка B10")};
 }
 
@@ -244,9 +246,9 @@ void TestSheets::otherSheet()
     } catch (const SheetFileError &error) {
         QCOMPARE(QString::fromStdString(error.Message()),
                  QStringLiteral("the workbook holds no sheet «Нет такого»; its sheets: «Ведомость», «Другой»")
-                     .replace(QStringLiteral("workbook"),
-                              file.startsWith("PK") && !file.contains("xl/") ? QStringLiteral("spreadsheet")
-                                                                             : QStringLiteral("workbook")));
+                     .replace(QStringLiteral("workbook"), file.startsWith("PK") && !file.contains("xl/")
+                                                              ? QStringLiteral("spreadsheet")
+                                                              : QStringLiteral("workbook")));
     }
 }
 
@@ -410,8 +412,8 @@ void TestSheets::notFiniteWrittenAsError()
     QCOMPARE(problems, (std::vector<std::size_t>{1, 2}));
     const TableRead read = ReadStatementTable(view(file), {});
     QCOMPARE(read.statement.records, std::size_t(1));
-    QCOMPARE(placesOf(read.statement),
-             (QStringList{QStringLiteral("лист «Ведомость», ячейка D3"), QStringLiteral("лист «Ведомость», ячейка E4")}));
+    QCOMPARE(placesOf(read.statement), (QStringList{QStringLiteral("лист «Ведомость», ячейка D3"),
+                                                    QStringLiteral("лист «Ведомость», ячейка E4")}));
 }
 
 void TestSheets::tooManyRowsRefusedBeforeWriting()

@@ -117,7 +117,7 @@ bool looksIndexed(const DelimitedRecord &line, std::size_t skip)
 // What a valid UTF-8 text holds beyond ASCII, for telling it from Windows-1251.
 struct Utf8Shape
 {
-    bool longSequence = false;  // one of three or four bytes
+    bool longSequence = false;   // one of three or four bytes
     bool twoByteOutside = false; // one of two bytes that Windows-1251 cannot hold
     bool cyrillic = false;       // one of U+0400 to U+04FF
 };
@@ -157,7 +157,8 @@ bool validUtf8(std::string_view text, Utf8Shape &shape)
                 return false;
         }
         if (length == 2) {
-            const char32_t c = static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            const char32_t c =
+                static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
             shape.cyrillic = shape.cyrillic || (lead == 0xD0 || lead == 0xD1 || lead == 0xD2 || lead == 0xD3);
             if (Windows1251::FromUnicode(c) < 0)
                 shape.twoByteOutside = true;
@@ -230,7 +231,9 @@ void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding
         if (!line.error.empty()) {
             refusal = {line.line, line.errorField, CsvRefusalKind::Quoting, line.error, {}};
         } else if (const std::size_t column = mixedLines ? utf8Field(line) : 0; column > 0) {
-            refusal = {line.line, column, CsvRefusalKind::MalformedUtf8,
+            refusal = {line.line,
+                       column,
+                       CsvRefusalKind::MalformedUtf8,
                        "the line is in UTF-8, the file around it in Windows-1251: the line is not read in either, "
                        "so as not to store its names garbled",
                        {}};
@@ -374,7 +377,8 @@ CsvEncoding DetectEncoding(std::string_view text)
     });
     if (!std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; }))
         return CsvEncoding::Windows1251;
-    const bool longSequence = std::any_of(shapes.begin(), shapes.end(), [](const Utf8Shape &s) { return s.longSequence; });
+    const bool longSequence =
+        std::any_of(shapes.begin(), shapes.end(), [](const Utf8Shape &s) { return s.longSequence; });
     const bool outside = std::any_of(shapes.begin(), shapes.end(), [](const Utf8Shape &s) { return s.twoByteOutside; });
     return outside && !longSequence ? CsvEncoding::Windows1251 : CsvEncoding::Utf8;
 }
@@ -440,8 +444,11 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
                                          " characters, above 20 (--truncate-names keeps the first 20)";
                         return false;
                     }
-                    warning = {line.line, refusal.column, CsvRefusalKind::NameTooLong,
-                               "the name " + shown + " is cut to " + kept, {}};
+                    warning = {line.line,
+                               refusal.column,
+                               CsvRefusalKind::NameTooLong,
+                               "the name " + shown + " is cut to " + kept,
+                               {}};
                     cut = true;
                 }
                 record.SetFullName(name);

@@ -17,7 +17,7 @@ enum class CsvEncoding {
     Auto, // a UTF-16 or UTF-8 BOM says; else valid UTF-8 is UTF-8, anything else Windows-1251
     Utf8,
     Windows1251,
-    Utf16,   // little-endian unless a BOM says otherwise, as Excel's "Unicode text"
+    Utf16, // little-endian unless a BOM says otherwise, as Excel's "Unicode text"
     Utf16Le,
     Utf16Be,
 };

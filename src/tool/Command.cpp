@@ -286,9 +286,10 @@ void ReportSummarised(const ToolStreams &streams, const std::string &file, const
     if (lines.size() > ReportedLines) {
         const std::size_t left = lines.size() - ReportedLines;
         const bool rows = !lines.front().place.empty();
-        Report(streams, file + ": and " + std::to_string(left) +
-                            (rows ? (left == 1 ? " more row " : " more rows ") : (left == 1 ? " more line " : " more lines ")) +
-                            std::string(more));
+        Report(streams,
+               file + ": and " + std::to_string(left) +
+                   (rows ? (left == 1 ? " more row " : " more rows ") : (left == 1 ? " more line " : " more lines ")) +
+                   std::string(more));
     }
 }
 

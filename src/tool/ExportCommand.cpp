@@ -17,7 +17,8 @@ namespace {
 constexpr CommandOption ExportCommandOptions[] = {
     {"output", "OUT", "write to OUT instead of standard output; OUT.xlsx and\nOUT.ods are sheets, anything else CSV"},
     {"format", "F", "csv, xlsx or ods (default: by the extension of OUT, else csv)"},
-    {"delimiter", "D", "CSV field delimiter: ',', ';' or 'tab' (default: ';' where\nthe decimal separator is a comma, else ',')"},
+    {"delimiter", "D",
+     "CSV field delimiter: ',', ';' or 'tab' (default: ';' where\nthe decimal separator is a comma, else ',')"},
     {"separator", "C", "decimal separator (default: the locale's)"},
     {"encoding", "E", "CSV: utf-8 (default) or cp1251"},
     {"bom", "", "CSV: begin with a UTF-8 byte order mark, for spreadsheets\nthat need one"},
@@ -80,8 +81,8 @@ int Export::Run(const Options &options, const ToolStreams &streams) const
     int status = ToolSuccess;
     OnFile(outputName, true, [&] {
         OutputFile output(outputName, options.force, streams.out);
-        WriteStatementTable({statement.RecordCount(), [&](std::size_t k) { return statement.Record(k); }}, chosen,
-                            csv, output.Fd(), [&](std::size_t record, const std::string &reason) {
+        WriteStatementTable({statement.RecordCount(), [&](std::size_t k) { return statement.Record(k); }}, chosen, csv,
+                            output.Fd(), [&](std::size_t record, const std::string &reason) {
                                 Report(streams, file + ": record " + std::to_string(record + 1) + ": " + reason);
                                 status = ToolDataProblems;
                             });

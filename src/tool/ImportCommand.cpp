@@ -54,7 +54,7 @@ std::string importHint(const TableRead &table, const CsvReadOptions &options)
     const CsvStatement &read = table.statement;
     const bool sheet = table.kind != StatementFileKind::Text;
     if (read.linesRead == 0)
-        return sheet ? (read.header ? "the sheet holds a header and no row after it" : "the sheet holds no row")
+        return sheet         ? (read.header ? "the sheet holds a header and no row after it" : "the sheet holds no row")
                : read.header ? "the file holds a header and no line after it"
                              : "the file holds no line";
     if (!table.encodingHint.empty() && read.records == 0)
@@ -143,9 +143,9 @@ int Import::Run(const Options &options, const ToolStreams &streams) const
     }
     if (leftOut > 0 || read.records == 0 || !read.warnings.empty() || options.dryRun) {
         std::string totals = file + (sheet ? ", лист «" + tableRead.sheet + "»" : std::string()) + ": " +
-                             Plural(read.linesRead, one, many) + " read, " +
-                             Plural(read.records, "record", "records") + (options.dryRun ? " to write" : " written") +
-                             ", " + Plural(leftOut, one, many) + " left out";
+                             Plural(read.linesRead, one, many) + " read, " + Plural(read.records, "record", "records") +
+                             (options.dryRun ? " to write" : " written") + ", " + Plural(leftOut, one, many) +
+                             " left out";
         if (!read.warnings.empty())
             totals += ", " + Plural(read.warnings.size(), "name", "names") + " cut";
         if (read.records == 0)

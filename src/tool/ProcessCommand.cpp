@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -139,8 +140,9 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
         const bool force = options.force || !options.output; // --write alone asks for FILE.dat itself
         OnFile(target, true, [&] { WriteStatement(target, saved, force, streams.out); });
         if (printing) {
-            Report(streams, "standard output: " + printing->Message() + "; the selected rows are not all printed, " +
-                                "and " + target + " is written");
+            const std::string why = printing->ErrorCode == EPIPE ? "the reader closed the pipe" : printing->Message();
+            Report(streams, "standard output: " + why + "; the selected rows are not all printed, and " + target +
+                                " is written");
             return ToolUsageOrFileError;
         }
     }

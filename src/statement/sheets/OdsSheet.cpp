@@ -199,8 +199,8 @@ std::string Ods::Read(std::string_view bytes, std::string_view sheet, const Shee
     if (!content.found) {
         if (content.tables.empty())
             throw SheetFileError("the spreadsheet holds no sheet");
-        throw SheetFileError("the spreadsheet holds no sheet «" + std::string(sheet) + "»; its sheets: " +
-                             SheetList(content.tables, [](const std::string &s) { return s; }));
+        throw SheetFileError("the spreadsheet holds no sheet «" + std::string(sheet) +
+                             "»; its sheets: " + SheetList(content.tables, [](const std::string &s) { return s; }));
     }
     return content.chosen;
 }
@@ -267,46 +267,46 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
                 "<manifest:file-entry manifest:full-path=\"settings.xml\" manifest:media-type=\"text/xml\"/>"
                 "</manifest:manifest>");
     // The header row frozen: the view's split below row 1.
-    archive.Add("settings.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<office:document-settings xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" office:version=\"1.2\">"
-                "<office:settings><config:config-item-set config:name=\"ooo:view-settings\">"
-                "<config:config-item-map-indexed config:name=\"Views\"><config:config-item-map-entry>"
-                "<config:config-item config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
-                "<config:config-item-map-named config:name=\"Tables\"><config:config-item-map-entry config:name=\"" +
-                    std::string(SheetTitle) +
-                    "\">"
-                    "<config:config-item config:name=\"VerticalSplitMode\" config:type=\"short\">2</config:config-item>"
-                    "<config:config-item config:name=\"VerticalSplitPosition\" config:type=\"int\">1</config:config-item>"
-                    "<config:config-item config:name=\"ActiveSplitRange\" config:type=\"short\">2</config:config-item>"
-                    "<config:config-item config:name=\"PositionTop\" config:type=\"int\">0</config:config-item>"
-                    "<config:config-item config:name=\"PositionBottom\" config:type=\"int\">1</config:config-item>"
-                    "</config:config-item-map-entry></config:config-item-map-named>"
-                    "</config:config-item-map-entry></config:config-item-map-indexed>"
-                    "</config:config-item-set></office:settings></office:document-settings>");
+    archive.Add(
+        "settings.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-settings xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" office:version=\"1.2\">"
+        "<office:settings><config:config-item-set config:name=\"ooo:view-settings\">"
+        "<config:config-item-map-indexed config:name=\"Views\"><config:config-item-map-entry>"
+        "<config:config-item config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
+        "<config:config-item-map-named config:name=\"Tables\"><config:config-item-map-entry config:name=\"" +
+            std::string(SheetTitle) +
+            "\">"
+            "<config:config-item config:name=\"VerticalSplitMode\" config:type=\"short\">2</config:config-item>"
+            "<config:config-item config:name=\"VerticalSplitPosition\" config:type=\"int\">1</config:config-item>"
+            "<config:config-item config:name=\"ActiveSplitRange\" config:type=\"short\">2</config:config-item>"
+            "<config:config-item config:name=\"PositionTop\" config:type=\"int\">0</config:config-item>"
+            "<config:config-item config:name=\"PositionBottom\" config:type=\"int\">1</config:config-item>"
+            "</config:config-item-map-entry></config:config-item-map-named>"
+            "</config:config-item-map-entry></config:config-item-map-indexed>"
+            "</config:config-item-set></office:settings></office:document-settings>");
 
     std::size_t next = 0;
     bool headed = false, ended = false;
     archive.AddStream("content.xml", [&, name = std::string()](std::string &text) mutable {
         if (!headed) {
             headed = true;
-            text.append(
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-                "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
-                "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
-                "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-                "office:version=\"1.2\"><office:automatic-styles>"
-                "<number:number-style style:name=\"N1\"><number:number number:decimal-places=\"1\" "
-                "number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/></number:number-style>"
-                "<number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
-                "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
-                "</number:number-style>");
+            text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                        "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+                        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+                        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+                        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+                        "office:version=\"1.2\"><office:automatic-styles>"
+                        "<number:number-style style:name=\"N1\"><number:number number:decimal-places=\"1\" "
+                        "number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/></number:number-style>"
+                        "<number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
+                        "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                        "</number:number-style>");
             for (std::size_t c = 0; c < std::size(ColumnWidths); ++c)
                 text.append("<style:style style:name=\"co" + std::to_string(c + 1) +
                             "\" style:family=\"table-column\"><style:table-column-properties "

@@ -48,9 +48,12 @@ bool ZipReader::Has(const std::string &name) const
 std::string ZipReader::Read(const std::string &name) const
 {
     std::string text;
-    stream(name, [](void *context, const char *data, std::size_t size, bool) {
-        static_cast<std::string *>(context)->append(data, size);
-    }, &text);
+    stream(
+        name,
+        [](void *context, const char *data, std::size_t size, bool) {
+            static_cast<std::string *>(context)->append(data, size);
+        },
+        &text);
     return text;
 }
 
@@ -68,8 +71,8 @@ void ZipReader::stream(const std::string &name, Piece piece, void *context) cons
     for (;;) {
         const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0)
-            throw SheetFileError("a damaged ZIP archive: " + name + " cannot be inflated (" +
-                                 zip_file_strerror(file) + ")");
+            throw SheetFileError("a damaged ZIP archive: " + name + " cannot be inflated (" + zip_file_strerror(file) +
+                                 ")");
         piece(context, buffer.data(), static_cast<std::size_t>(n), n == 0);
         if (n == 0)
             return;
@@ -107,7 +110,8 @@ void XmlParse::Feed(const char *data, std::size_t size, bool last)
         if (XML_Parse(m_parser, data, static_cast<int>(piece), final) != XML_STATUS_OK) {
             if (!m_failure.empty())
                 throw SheetFileError(m_failure);
-            throw SheetFileError("a damaged spreadsheet: " + m_what + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(m_parser)) +
+            throw SheetFileError("a damaged spreadsheet: " + m_what +
+                                 " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(m_parser)) +
                                  " at line " + std::to_string(XML_GetCurrentLineNumber(m_parser)));
         }
         data += piece;
@@ -228,9 +232,8 @@ struct ZipWriter::Stream
         case ZIP_SOURCE_FREE:
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
         default:
             zip_error_set(&stream.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;

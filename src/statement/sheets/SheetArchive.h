@@ -31,9 +31,12 @@ public:
     // Feeds the entry to `parser` as it inflates, a piece at a time.
     template <typename Parser> void Parse(const std::string &name, Parser &parser) const
     {
-        stream(name, [](void *context, const char *data, std::size_t size, bool last) {
-            static_cast<Parser *>(context)->Feed(data, size, last);
-        }, &parser);
+        stream(
+            name,
+            [](void *context, const char *data, std::size_t size, bool last) {
+                static_cast<Parser *>(context)->Feed(data, size, last);
+            },
+            &parser);
     }
 
 private:

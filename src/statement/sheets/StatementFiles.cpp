@@ -281,7 +281,8 @@ StatementFileKind StatementFileKindOf(std::string_view bytes)
         return StatementFileKind::Xls;
     if (bytes.starts_with("%PDF-"))
         throw SheetFileError("a PDF document, not a spreadsheet or a text");
-    if (bytes.starts_with("\x7F" "ELF"))
+    if (bytes.starts_with("\x7F"
+                          "ELF"))
         throw SheetFileError("a program, not a spreadsheet or a text");
     return StatementFileKind::Text;
 }
@@ -321,7 +322,8 @@ TableRead ReadStatementTable(std::string_view bytes, const TableReadOptions &opt
         csv.computePay = options.base.has_value();
         const bool bomLe = bytes.starts_with("\xFF\xFE"), bomBe = bytes.starts_with("\xFE\xFF");
         const bool utf16 = csv.encoding == CsvEncoding::Utf16 || csv.encoding == CsvEncoding::Utf16Le ||
-                           csv.encoding == CsvEncoding::Utf16Be || (csv.encoding == CsvEncoding::Auto && (bomLe || bomBe));
+                           csv.encoding == CsvEncoding::Utf16Be ||
+                           (csv.encoding == CsvEncoding::Auto && (bomLe || bomBe));
         if (utf16) {
             const bool big = csv.encoding == CsvEncoding::Utf16Be || (csv.encoding != CsvEncoding::Utf16Le && bomBe);
             const bool bom = big ? bomBe : bomLe;
@@ -343,8 +345,7 @@ TableRead ReadStatementTable(std::string_view bytes, const TableReadOptions &opt
     return read;
 }
 
-std::vector<TPayRecord> ComputePays(const std::vector<std::vector<TPayRecord>> &pieces, std::size_t count,
-                                    double base)
+std::vector<TPayRecord> ComputePays(const std::vector<std::vector<TPayRecord>> &pieces, std::size_t count, double base)
 {
     // The window's own rules, in its order: Open's fill, processing, Save's reading of the rows.
     GridModel table(2);

@@ -20,8 +20,8 @@ enum class StatementFileKind {
 
 struct TableReadOptions
 {
-    CsvReadOptions csv;    // the rules of a line; encoding and delimiter for a text only
-    std::string sheet;     // UTF-8; empty: the first sheet
+    CsvReadOptions csv;         // the rules of a line; encoding and delimiter for a text only
+    std::string sheet;          // UTF-8; empty: the first sheet
     std::optional<double> base; // when set, every pay is computed as processing computes it with this base
 };
 
@@ -48,8 +48,7 @@ TableRead ReadStatementTable(std::string_view bytes, const TableReadOptions &opt
 
 // The pays of `records` as processing with `base` computes them and Save then
 // stores the rows; EOverflow, naming nothing, when a pay is beyond a double.
-std::vector<TPayRecord> ComputePays(const std::vector<std::vector<TPayRecord>> &pieces, std::size_t count,
-                                    double base);
+std::vector<TPayRecord> ComputePays(const std::vector<std::vector<TPayRecord>> &pieces, std::size_t count, double base);
 
 enum class TableFormat {
     Csv,

@@ -29,8 +29,7 @@ public:
                 const int error = errno;
                 ::close(fd);
                 ::unlink(m_path.c_str());
-                throw SheetFileError("the .xls workbook cannot be copied for reading: " +
-                                     std::string(strerror(error)));
+                throw SheetFileError("the .xls workbook cannot be copied for reading: " + std::string(strerror(error)));
             }
             done += static_cast<std::size_t>(n);
         }

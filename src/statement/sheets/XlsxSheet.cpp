@@ -130,8 +130,8 @@ protected:
         } else if (name == "xf" && m_inCellXfs) {
             const char *id = Attribute(attributes, "numFmtId");
             const long format = id ? std::strtol(id, nullptr, 10) : 0;
-            dateStyles.push_back(isBuiltInDate(format) || std::find(m_dateFormats.begin(), m_dateFormats.end(),
-                                                                     format) != m_dateFormats.end());
+            dateStyles.push_back(isBuiltInDate(format) ||
+                                 std::find(m_dateFormats.begin(), m_dateFormats.end(), format) != m_dateFormats.end());
         }
     }
     void End(std::string_view name) override
@@ -353,12 +353,12 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 "<Relationship Id=\"rId1\" "
                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                 "Target=\"xl/workbook.xml\"/></Relationships>");
-    archive.Add("xl/workbook.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                "<sheets><sheet name=\"" +
-                    std::string(SheetTitle) + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+    archive.Add("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                   "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                   "<sheets><sheet name=\"" +
+                                       std::string(SheetTitle) +
+                                       "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
     archive.Add("xl/_rels/workbook.xml.rels",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -388,8 +388,7 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
 
     std::size_t next = 0;
     bool headed = false, ended = false;
-    archive.AddStream("xl/worksheets/sheet1.xml", [&, name = std::string()](
-                                                       std::string &text) mutable {
+    archive.AddStream("xl/worksheets/sheet1.xml", [&, name = std::string()](std::string &text) mutable {
         if (!headed) {
             headed = true;
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
