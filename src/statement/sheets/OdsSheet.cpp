@@ -236,19 +236,19 @@ void appendParagraphText(std::string_view utf8, std::string &text)
     }
 }
 
-void appendFloat(double x, const char *style, std::string &text)
+// A real cell; its number format is its column's default cell style.
+void appendFloat(double x, std::string &text)
 {
     if (!std::isfinite(x)) {
         // No number cell holds it: an error formula, as Calc writes #NUM!.
-        text.append("<table:table-cell table:style-name=\"").append(style);
-        text.append("\" table:formula=\"of:=#NUM!\" office:value-type=\"string\" office:string-value=\"\" "
-                    "calcext:value-type=\"error\"><text:p>#NUM!</text:p></table:table-cell>");
+        text.append("<table:table-cell table:formula=\"of:=#NUM!\" office:value-type=\"string\" "
+                    "office:string-value=\"\" calcext:value-type=\"error\"><text:p>#NUM!</text:p>"
+                    "</table:table-cell>");
         return;
     }
-    text.append("<table:table-cell table:style-name=\"").append(style);
-    text.append("\" office:value-type=\"float\" office:value=\"");
+    text.append("<table:table-cell office:value-type=\"float\" office:value=\"");
     AppendExactNumber(x, text);
-    text.append("\" calcext:value-type=\"float\"/>");
+    text.append("\"/>");
 }
 
 constexpr const char *ColumnWidths[] = {"1.8cm", "5.2cm", "2cm", "3cm", "3.8cm"};
@@ -287,9 +287,39 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
             "</config:config-item-map-entry></config:config-item-map-indexed>"
             "</config:config-item-set></office:settings></office:document-settings>");
 
-    std::size_t next = 0;
+    BlockText rows(
+        records.count,
+        [&](std::size_t first, std::size_t last, BlockText::Block &block) {
+            std::string &text = block.text;
+            std::string name;
+            for (std::size_t next = first; next < last; ++next) {
+                const TPayRecord record = records.at(next);
+                text.append("<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"");
+                AppendInteger(record.Number, text);
+                text.append("\"/><table:table-cell office:value-type=\"string\"><text:p>");
+                name.clear();
+                bool changed = false;
+                AppendCellName(record.FullName(), name, changed);
+                appendParagraphText(name, text);
+                text.append("</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
+                            "office:value=\"");
+                AppendInteger(record.Grade, text);
+                text.append("\"/>");
+                appendFloat(record.RateCoef, text);
+                appendFloat(record.Accrued, text);
+                text.append("</table:table-row>");
+                if (changed)
+                    block.problems.emplace_back(
+                        next, "the name holds a control character, which a sheet cannot hold: it is written as "
+                              "its picture");
+                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
+                    block.problems.emplace_back(next, "a real that is not a finite number is written as the error "
+                                                      "#NUM!, which import refuses");
+            }
+        },
+        problem);
     bool headed = false, ended = false;
-    archive.AddStream("content.xml", [&, name = std::string()](std::string &text) mutable {
+    archive.AddStream("content.xml", [&](std::string &text) {
         if (!headed) {
             headed = true;
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -322,7 +352,11 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
             text.append(SheetTitle);
             text.append("\">");
             for (std::size_t c = 0; c < std::size(ColumnWidths); ++c)
-                text.append("<table:table-column table:style-name=\"co" + std::to_string(c + 1) + "\"/>");
+                text.append("<table:table-column table:style-name=\"co" + std::to_string(c + 1) + "\"" +
+                            (c == 3   ? " table:default-cell-style-name=\"ce2\""
+                             : c == 4 ? " table:default-cell-style-name=\"ce3\""
+                                      : "") +
+                            "/>");
             text.append("<table:table-header-rows><table:table-row>");
             for (const std::string_view caption : SheetCaptions)
                 text.append("<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>")
@@ -331,34 +365,7 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
             text.append("</table:table-row></table:table-header-rows>");
             return;
         }
-        if (ended)
-            return;
-        const std::size_t last = std::min(records.count, next + 4096);
-        for (; next < last; ++next) {
-            const TPayRecord record = records.at(next);
-            text.append("<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"");
-            AppendInteger(record.Number, text);
-            text.append("\" calcext:value-type=\"float\"/><table:table-cell office:value-type=\"string\" "
-                        "calcext:value-type=\"string\"><text:p>");
-            name.clear();
-            bool changed = false;
-            AppendCellName(record.FullName(), name, changed);
-            appendParagraphText(name, text);
-            text.append("</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
-                        "office:value=\"");
-            AppendInteger(record.Grade, text);
-            text.append("\" calcext:value-type=\"float\"/>");
-            appendFloat(record.RateCoef, "ce2", text);
-            appendFloat(record.Accrued, "ce3", text);
-            text.append("</table:table-row>");
-            if (changed)
-                problem(next, "the name holds a control character, which a sheet cannot hold: it is written as "
-                              "its picture");
-            if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
-                problem(next, "a real that is not a finite number is written as the error #NUM!, which import "
-                              "refuses");
-        }
-        if (next == records.count) {
+        if (!rows.Next(text) && !ended) {
             text.append("</table:table></office:spreadsheet></office:body></office:document-content>");
             ended = true;
         }

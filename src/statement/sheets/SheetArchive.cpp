@@ -1,10 +1,14 @@
 #include "statement/sheets/SheetArchive.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <zip.h>
 
+#include "statement/Parallel.h"
 #include "statement/PayRecordFile.h"
 #include "statement/Windows1251.h"
 #include "statement/sheets/SheetFormat.h"
@@ -67,19 +71,91 @@ void ZipReader::stream(const std::string &name, Piece piece, void *context) cons
         zip_file_t *file;
         ~Closer() { zip_fclose(file); }
     } closer{file};
-    std::string buffer(1 << 18, '\0');
-    for (;;) {
+    constexpr std::size_t PieceSize = 1 << 20;
+    // Inflates one piece; its size, 0 at the end.
+    auto inflate = [&](std::string &buffer) {
+        buffer.resize(PieceSize);
         const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0)
             throw SheetFileError("a damaged ZIP archive: " + name + " cannot be inflated (" + zip_file_strerror(file) +
                                  ")");
-        piece(context, buffer.data(), static_cast<std::size_t>(n), n == 0);
-        if (n == 0)
-            return;
+        return static_cast<std::size_t>(n);
+    };
+    // With a worker to spare, the next piece is inflated while this one is parsed.
+    std::string buffers[2];
+    if (Workers() < 2) {
+        for (;;) {
+            const std::size_t n = inflate(buffers[0]);
+            piece(context, buffers[0].data(), n, n == 0);
+            if (n == 0)
+                return;
+        }
     }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t sizes[2] = {0, 0};
+    bool full[2] = {false, false}, stop = false;
+    std::exception_ptr failure;
+    std::thread inflater([&] {
+        for (std::size_t k = 0;; k ^= 1) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !full[k] || stop; });
+                if (stop)
+                    return;
+            }
+            std::size_t n = 0;
+            try {
+                n = inflate(buffers[k]);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex);
+                sizes[k] = n;
+                full[k] = true;
+            }
+            changed.notify_all();
+            if (n == 0)
+                return;
+        }
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        inflater.join();
+    };
+    try {
+        for (std::size_t k = 0;; k ^= 1) {
+            std::size_t n;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return full[k]; });
+                if (failure)
+                    std::rethrow_exception(failure);
+                n = sizes[k];
+            }
+            piece(context, buffers[k].data(), n, n == 0);
+            if (n == 0)
+                break;
+            {
+                std::lock_guard lock(mutex);
+                full[k] = false;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
-XmlParse::XmlParse() : m_parser(XML_ParserCreateNS(nullptr, '|'))
+XmlParse::XmlParse() : m_parser(XML_ParserCreate(nullptr))
 {
     if (m_parser == nullptr)
         throw std::bad_alloc();
@@ -128,8 +204,10 @@ void XmlParse::Fail(std::string reason)
 
 std::string_view XmlParse::Local(const char *name)
 {
-    const char *bar = std::strrchr(name, '|');
-    return bar ? bar + 1 : name;
+    for (const char *c = name; *c; ++c)
+        if (*c == ':')
+            return c + 1;
+    return name;
 }
 
 const char *XmlParse::Attribute(const char **attributes, std::string_view local)
@@ -183,6 +261,7 @@ struct ZipWriter::Stream
     std::size_t at = 0;
     bool done = false;
     zip_error_t error;
+    std::exception_ptr failure;
 
     static zip_int64_t callback(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -201,8 +280,10 @@ struct ZipWriter::Stream
                     stream.at = 0;
                     try {
                         stream.more(stream.text);
-                    } catch (const std::bad_alloc &) {
-                        zip_error_set(&stream.error, ZIP_ER_MEMORY, 0);
+                    } catch (...) {
+                        // Thrown again by Close: no exception may cross the archive library.
+                        stream.failure = std::current_exception();
+                        zip_error_set(&stream.error, ZIP_ER_INTERNAL, 0);
                         return -1;
                     }
                     if (stream.text.empty()) {
@@ -306,7 +387,79 @@ void ZipWriter::AddStream(const std::string &name, Generator more)
 
 void ZipWriter::Close()
 {
-    if (zip_close(m_archive) != 0)
+    if (zip_close(m_archive) != 0) {
+        for (const auto &stream : m_streams)
+            if (stream->failure)
+                std::rethrow_exception(stream->failure);
         raiseZipError(zip_get_error(m_archive));
+    }
     m_archive = nullptr;
+}
+
+namespace {
+constexpr std::size_t BlockRecords = 8192;
+}
+
+BlockText::BlockText(std::size_t count, Make make, Told told)
+    : m_count(count), m_make(std::move(make)), m_told(std::move(told)), m_ready(Workers()), m_making(Workers())
+{
+    startBatch();
+}
+
+BlockText::~BlockText()
+{
+    if (m_maker.joinable())
+        m_maker.join();
+}
+
+void BlockText::startBatch()
+{
+    const std::size_t start = m_next;
+    const std::size_t blocks =
+        start < m_count ? std::min(m_making.size(), (m_count - start + BlockRecords - 1) / BlockRecords) : 0;
+    m_next = std::min(m_count, start + blocks * BlockRecords);
+    m_makingCount = blocks;
+    auto work = [this, start, blocks] {
+        try {
+            RunParts(blocks, [&](std::size_t b) {
+                Block &block = m_making[b];
+                block.text.clear();
+                block.problems.clear();
+                const std::size_t first = start + b * BlockRecords;
+                m_make(first, std::min(m_count, first + BlockRecords), block);
+            });
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    };
+    try {
+        if (blocks > 0 && m_making.size() > 1) {
+            m_maker = std::thread(work);
+            return;
+        }
+    } catch (const std::system_error &) {
+        // No thread to be had: the batch is made here.
+    }
+    work();
+}
+
+bool BlockText::Next(std::string &text)
+{
+    if (m_handed == m_readyCount) {
+        if (m_maker.joinable())
+            m_maker.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (m_makingCount == 0)
+            return false;
+        std::swap(m_ready, m_making);
+        m_readyCount = m_makingCount;
+        m_handed = 0;
+        startBatch();
+    }
+    Block &block = m_ready[m_handed++];
+    std::swap(text, block.text);
+    for (const auto &[record, reason] : block.problems)
+        m_told(record, reason);
+    return true;
 }

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
+#include <thread>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,8 +49,8 @@ private:
     zip *m_archive = nullptr;
 };
 
-// An expat parse with namespaces, handing each element's local name (what
-// follows the namespace) to the handler. Handler methods: Start(name, attributes),
+// An expat parse handing each element's local name (what follows its prefix)
+// to the handler. Handler methods: Start(name, attributes),
 // End(name), Text(data, size). A handler that finds a fault calls Fail.
 class XmlParse
 {
@@ -62,7 +65,7 @@ public:
     void Fail(std::string reason);
     void SetWhat(std::string what) { m_what = std::move(what); }
 
-    // The local part of an element or attribute name.
+    // The local part of an element or attribute name: "c" of "x:c".
     static std::string_view Local(const char *name);
     // The attribute of that local name, or null.
     static const char *Attribute(const char **attributes, std::string_view local);
@@ -109,8 +112,44 @@ private:
     zip *m_archive = nullptr;
     std::string m_path;
     struct Stream;
-    std::vector<std::unique_ptr<Stream>> m_streams;
-    std::deque<std::string> m_texts; // the entries added whole, kept until Close
+    std::vector<std::unique_ptr<Stream>> m_streams; // each keeps what stopped its generator
+    std::deque<std::string> m_texts;                // the entries added whole, kept until Close
+};
+
+// A sheet's rows as text, made in blocks ahead of the archive that reads them:
+// a batch of blocks is made at once on the workers, on a thread of its own,
+// while the batch before is compressed. What a block found (records a sheet
+// cannot hold as they are) is told in record order, as the block is handed out.
+class BlockText
+{
+public:
+    struct Block
+    {
+        std::string text;
+        std::vector<std::pair<std::size_t, std::string>> problems; // record, reason
+    };
+    // make(first, last, block) makes records [first, last) into a cleared block.
+    using Make = std::function<void(std::size_t first, std::size_t last, Block &block)>;
+    using Told = std::function<void(std::size_t record, const std::string &reason)>;
+
+    BlockText(std::size_t count, Make make, Told told);
+    ~BlockText();
+    BlockText(const BlockText &) = delete;
+    BlockText &operator=(const BlockText &) = delete;
+
+    // Swaps the next block's text into `text`; false once every record is handed out.
+    bool Next(std::string &text);
+
+private:
+    void startBatch();
+
+    std::size_t m_count, m_next = 0;
+    Make m_make;
+    Told m_told;
+    std::vector<Block> m_ready, m_making;
+    std::size_t m_readyCount = 0, m_makingCount = 0, m_handed = 0;
+    std::thread m_maker;
+    std::exception_ptr m_failure;
 };
 
 // The deflate level the writers use: quick, and still a fifth of the XML's size.

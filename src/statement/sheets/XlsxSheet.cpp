@@ -164,15 +164,30 @@ protected:
             m_column = 0;
             m_inRow = true;
         } else if (name == "c" && m_inRow) {
-            const char *r = Attribute(attributes, "r");
+            // One pass over the attributes: this runs for every cell.
+            const char *r = nullptr, *t = nullptr, *s = nullptr;
+            for (const char **a = attributes; *a; a += 2) {
+                const std::string_view attribute = Local(a[0]);
+                if (attribute == "r")
+                    r = a[1];
+                else if (attribute == "t")
+                    t = a[1];
+                else if (attribute == "s")
+                    s = a[1];
+            }
+            m_type = !t                                 ? Type::Number
+                     : std::strcmp(t, "s") == 0         ? Type::Shared
+                     : std::strcmp(t, "str") == 0       ? Type::String
+                     : std::strcmp(t, "inlineStr") == 0 ? Type::String
+                     : std::strcmp(t, "e") == 0         ? Type::Error
+                     : std::strcmp(t, "b") == 0         ? Type::Boolean
+                     : std::strcmp(t, "d") == 0         ? Type::Date
+                                                        : Type::Number;
+            const unsigned long style = s ? std::strtoul(s, nullptr, 10) : 0;
             const std::size_t column = r ? ColumnOfCellName(r) : m_column + 1;
             if (column == 0 || column > 16384)
                 return Fail("the cell name " + std::string(r) + " names no cell");
             m_column = column;
-            const char *t = Attribute(attributes, "t");
-            m_type = t ? t : "n";
-            const char *s = Attribute(attributes, "s");
-            const unsigned long style = s ? std::strtoul(s, nullptr, 10) : 0;
             m_dateStyle = style < m_dateStyles.size() && m_dateStyles[style];
             m_value.clear();
             m_hasValue = m_hasFormula = false;
@@ -225,22 +240,22 @@ private:
             cell.kind = m_hasFormula ? SheetCellKind::NoValue : SheetCellKind::Empty;
             return;
         }
-        if (m_type == "s") {
+        if (m_type == Type::Shared) {
             const unsigned long index = std::strtoul(m_value.c_str(), nullptr, 10);
             if (index >= m_strings.size())
                 return Fail("the cell " + CellName(m_column, m_row) + " names a shared string the workbook lacks");
             cell.kind = SheetCellKind::Text;
             cell.text = m_strings[index];
-        } else if (m_type == "str" || m_type == "inlineStr") {
+        } else if (m_type == Type::String) {
             cell.kind = SheetCellKind::Text;
             cell.text = m_value;
-        } else if (m_type == "e") {
+        } else if (m_type == Type::Error) {
             cell.kind = SheetCellKind::Error;
             cell.text = m_value;
-        } else if (m_type == "b") {
+        } else if (m_type == Type::Boolean) {
             cell.kind = SheetCellKind::Boolean;
             cell.text = m_value == "1" ? "TRUE" : "FALSE";
-        } else if (m_type == "d") {
+        } else if (m_type == Type::Date) {
             cell.kind = SheetCellKind::Date;
             cell.text = m_value;
         } else if (!ReadNumberText(m_value, cell.number)) {
@@ -255,7 +270,8 @@ private:
     const SheetRowSink &m_sink;
     std::vector<SheetCell> m_cells;
     std::size_t m_count = 0, m_row = 0, m_column = 0;
-    std::string m_type, m_value;
+    enum class Type { Number, Shared, String, Error, Boolean, Date } m_type = Type::Number;
+    std::string m_value;
     bool m_inRow = false, m_inCell = false, m_collect = false, m_phonetic = false;
     bool m_hasValue = false, m_hasFormula = false, m_dateStyle = false;
 };
@@ -315,6 +331,11 @@ std::string Xlsx::Read(std::string_view bytes, std::string_view sheet, const She
     parseEntry(archive, entryOf(target->second), parse);
     return chosen->name;
 }
+
+constexpr const char *NameChanged =
+    "the name holds a control character, which a sheet cannot hold: it is written as its picture";
+constexpr const char *NotFinite = "a real that is not a finite number is written as the error #NUM!, which import "
+                                  "refuses";
 
 // A real cell of style `style`; a value a number cell cannot hold is the error #NUM!.
 void appendReal(double x, const char *style, std::string &text)
@@ -386,9 +407,37 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
                 "</cellStyles></styleSheet>");
 
-    std::size_t next = 0;
+    BlockText rows(
+        records.count,
+        [&](std::size_t first, std::size_t last, BlockText::Block &block) {
+            std::string &text = block.text;
+            std::string name;
+            for (std::size_t next = first; next < last; ++next) {
+                const TPayRecord record = records.at(next);
+                text.append("<row r=\"");
+                AppendInteger(static_cast<std::int32_t>(next + 2), text);
+                text.append("\"><c><v>");
+                AppendInteger(record.Number, text);
+                text.append("</v></c><c t=\"inlineStr\"><is><t xml:space=\"preserve\">");
+                name.clear();
+                bool changed = false;
+                AppendCellName(record.FullName(), name, changed);
+                AppendXmlEscaped(name, text);
+                text.append("</t></is></c><c><v>");
+                AppendInteger(record.Grade, text);
+                text.append("</v></c>");
+                appendReal(record.RateCoef, "2", text);
+                appendReal(record.Accrued, "3", text);
+                text.append("</row>");
+                if (changed)
+                    block.problems.emplace_back(next, NameChanged);
+                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
+                    block.problems.emplace_back(next, NotFinite);
+            }
+        },
+        problem);
     bool headed = false, ended = false;
-    archive.AddStream("xl/worksheets/sheet1.xml", [&, name = std::string()](std::string &text) mutable {
+    archive.AddStream("xl/worksheets/sheet1.xml", [&](std::string &text) {
         if (!headed) {
             headed = true;
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -406,36 +455,7 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 text.append("<c r=\"" + CellName(c + 1, 1) + "\" s=\"1\" t=\"inlineStr\"><is><t>" +
                             std::string(SheetCaptions[c]) + "</t></is></c>");
             text.append("</row>");
-            return;
-        }
-        if (ended)
-            return;
-        const std::size_t last = std::min(records.count, next + 4096);
-        for (; next < last; ++next) {
-            const TPayRecord record = records.at(next);
-            const std::string row = std::to_string(next + 2);
-            text.append("<row r=\"").append(row).append("\"><c t=\"n\"><v>");
-            AppendInteger(record.Number, text);
-            text.append("</v></c><c t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-            name.clear();
-            bool changed = false;
-            AppendCellName(record.FullName(), name, changed);
-            AppendXmlEscaped(name, text);
-            text.append("</t></is></c><c><v>");
-            AppendInteger(record.Grade, text);
-            text.append("</v></c>");
-            const bool finite = std::isfinite(record.RateCoef) && std::isfinite(record.Accrued);
-            appendReal(record.RateCoef, "2", text);
-            appendReal(record.Accrued, "3", text);
-            text.append("</row>");
-            if (changed)
-                problem(next, "the name holds a control character, which a sheet cannot hold: it is written as "
-                              "its picture");
-            if (!finite)
-                problem(next, "a real that is not a finite number is written as the error #NUM!, which import "
-                              "refuses");
-        }
-        if (next == records.count) {
+        } else if (!rows.Next(text) && !ended) {
             text.append("</sheetData></worksheet>");
             ended = true;
         }
