@@ -125,8 +125,10 @@ int Import::Run(const Options &options, const ToolStreams &streams) const
     } catch (const EConvertError &error) {
         throw DataError{file + ": a pay cannot be computed: " + error.Message() + notWritten};
     }
-    if (tableRead.kind != StatementFileKind::Text && options.delimiter)
-        Report(streams, file + ": --delimiter is for text; the file is a spreadsheet");
+    if (tableRead.kind != StatementFileKind::Text && (options.delimiter || options.encoding))
+        Report(streams, file + ": --delimiter and --encoding are for text; the file is a spreadsheet");
+    if (tableRead.kind == StatementFileKind::Text && options.sheet)
+        Report(streams, file + ": --sheet is for spreadsheets; the file is read as text");
     const CsvStatement &read = tableRead.statement;
     const bool sheet = tableRead.kind != StatementFileKind::Text;
     const std::string_view one = sheet ? "row" : "line", many = sheet ? "rows" : "lines";
