@@ -58,6 +58,10 @@ bool ReadNumberText(std::string_view text, double &x)
         text.remove_suffix(1);
     if (text.starts_with('+'))
         text.remove_prefix(1);
+    // Digits only: from_chars would also take inf and nan, which no cell holds as a number.
+    const std::size_t first = text.starts_with('-') ? 1 : 0;
+    if (first >= text.size() || !((text[first] >= '0' && text[first] <= '9') || text[first] == '.'))
+        return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }

@@ -42,7 +42,8 @@ public:
     using Exception::Exception;
 };
 
-// The records a writer puts in a sheet, in order.
+// The records a writer puts in a sheet, in order. `at` is called from several
+// threads at once, each for records of its own.
 struct SheetRecords
 {
     std::size_t count = 0;
