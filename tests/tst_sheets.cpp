@@ -299,6 +299,13 @@ void TestSheets::whatTheXmlLeavesOut_data()
                     strings)
         << std::vector<Expected>{{1, "Иванов", 5, 2.5, 900000}, {2, "Петров", 12, 0.30000000000000004, 1e300}}
         << QStringList{};
+    QTest::newRow("escaped characters in strings")
+        << handXlsx("<x:row r=\"2\"><x:c><x:v>1</x:v></x:c><x:c t=\"s\"><x:v>0</x:v></x:c><x:c><x:v>1</x:v></x:c>"
+                    "<x:c><x:v>1</x:v></x:c><x:c><x:v>1</x:v></x:c></x:row>"
+                    "<x:row r=\"3\"><x:c><x:v>2</x:v></x:c><x:c t=\"inlineStr\"><x:is><x:t>_x005F_x0041_"
+                    "</x:t></x:is></x:c><x:c><x:v>1</x:v></x:c><x:c><x:v>1</x:v></x:c><x:c><x:v>1</x:v></x:c></x:row>",
+                    "<si><t>A_x0042_\u0432_x0436_</t></si>")
+        << std::vector<Expected>{{1, "AB\u0432\u0436", 1, 1, 1}, {2, "_x0041_", 1, 1, 1}} << QStringList{};
     QTest::newRow("cells out of order, an inline string, a cell left out")
         << handXlsx("<x:row r=\"3\"><x:c r=\"E3\"><x:v>4.5</x:v></x:c><x:c r=\"A3\"><x:v>3</x:v></x:c>"
                     "<x:c r=\"D3\"><x:v>1</x:v></x:c><x:c r=\"C3\"><x:v>2</x:v></x:c></x:row>"
@@ -352,6 +359,7 @@ void TestSheets::roundTrip()
         record(4, "<&>\"'", 0, std::numeric_limits<double>::max(), -0.0),
         record(5, "", -1, 123456789.12345679, 1.0 / 3),
         record(6, "'+1", 1, 1e-7, 1e21),
+        record(7, "_x0041_ и _x00", 1, 1, 1), // what .xlsx would take for an escaped A
     };
     const QByteArray file = written(records, format);
     const TableRead read = ReadStatementTable(view(file), {});

@@ -11,6 +11,60 @@
 
 namespace {
 
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether text[k] begins an escape _xHHHH_, by which the file format writes a
+// character XML cannot hold.
+bool escapeAt(std::string_view text, std::size_t k)
+{
+    return k + 7 <= text.size() && text[k] == '_' && text[k + 1] == 'x' && isHex(text[k + 2]) && isHex(text[k + 3]) &&
+           isHex(text[k + 4]) && isHex(text[k + 5]) && text[k + 6] == '_';
+}
+
+// A string cell's text with its escapes decoded, as spreadsheets read it.
+void decodeEscapes(std::string &text)
+{
+    if (text.find("_x") == std::string::npos)
+        return;
+    std::string decoded;
+    for (std::size_t k = 0; k < text.size();) {
+        if (!escapeAt(text, k)) {
+            decoded.push_back(text[k++]);
+            continue;
+        }
+        const auto c = static_cast<char32_t>(std::strtoul(text.substr(k + 2, 4).c_str(), nullptr, 16));
+        if (c < 0x80) {
+            decoded.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            decoded.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            decoded.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            decoded.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            decoded.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            decoded.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        k += 7;
+    }
+    text = std::move(decoded);
+}
+
+// A name's text for a cell: an underscore that would begin an escape is itself
+// escaped (_x005F_), so that a reader gives the name back as it was.
+void appendEscapedName(std::string_view utf8, std::string &text)
+{
+    std::size_t from = 0;
+    for (std::size_t k = utf8.find("_x"); k != std::string_view::npos; k = utf8.find("_x", k + 1))
+        if (escapeAt(utf8, k)) {
+            AppendXmlEscaped(utf8.substr(from, k - from), text);
+            text.append("_x005F_");
+            from = k + 1;
+        }
+    AppendXmlEscaped(utf8.substr(from), text);
+}
+
 // The workbook's sheets in order, with the archive entry of each.
 struct WorkbookSheet
 {
@@ -73,6 +127,8 @@ protected:
             m_inText = false;
         else if (name == "rPh")
             m_phonetic = false;
+        else if (name == "si" && !strings.empty())
+            decodeEscapes(strings.back());
     }
     void Text(const char *data, std::size_t size) override
     {
@@ -249,6 +305,7 @@ private:
         } else if (m_type == Type::String) {
             cell.kind = SheetCellKind::Text;
             cell.text = m_value;
+            decodeEscapes(cell.text);
         } else if (m_type == Type::Error) {
             cell.kind = SheetCellKind::Error;
             cell.text = m_value;
@@ -422,7 +479,7 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 name.clear();
                 bool changed = false;
                 AppendCellName(record.FullName(), name, changed);
-                AppendXmlEscaped(name, text);
+                appendEscapedName(name, text);
                 text.append("</t></is></c><c><v>");
                 AppendInteger(record.Grade, text);
                 text.append("</v></c>");
