@@ -1,6 +1,7 @@
 // The CSV rules of the core, as both the tool and the window use them.
 #include <QTest>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ private slots:
     void refusalKinds_data();
     void refusalKinds();
     void piecesReadAsOne();
+    void groupedReals_data();
+    void groupedReals();
+    void mixedEncodingsRefused();
+    void payComputedLater();
 };
 
 void TestCsvStatement::protection_data()
@@ -74,6 +79,12 @@ void TestCsvStatement::detectEncoding_data()
     QTest::newRow("UTF-8 cut in a sequence") << QByteArray("1,\xD0") << CsvEncoding::Windows1251;
     QTest::newRow("overlong UTF-8") << QByteArray("\xC0\xAF") << CsvEncoding::Windows1251;
     QTest::newRow("UTF-8 surrogate") << QByteArray("\xED\xA0\x80") << CsvEncoding::Windows1251;
+    QTest::newRow("UTF-8 with one U+1F600") << QByteArray("1,Иванов \xF0\x9F\x98\x80,1,1,1\n") << CsvEncoding::Utf8;
+    // «ООО «Р«» in Windows-1251: CE AB and D0 AB are valid UTF-8, U+03AB outside the code page.
+    QTest::newRow("Windows-1251 capitals before « that read as UTF-8")
+        << QByteArray("1,\xCE\xCE\xCE \xAB\xD0\xAB\xBB,1,1,1\n") << CsvEncoding::Windows1251;
+    QTest::newRow("UTF-8 Cyrillic and a character outside the code page")
+        << QByteArray("1,Иванов \xE2\x84\x96 \xC4\xAB,1,1,1\n") << CsvEncoding::Utf8;
     // Long enough to be checked in pieces, whose bounds fall inside sequences.
     const QByteArray longText = QByteArray("1,Иванов Ё,1,1,1\n").repeated(150000);
     QTest::newRow("long UTF-8") << longText << CsvEncoding::Utf8;
@@ -138,6 +149,95 @@ void TestCsvStatement::piecesReadAsOne()
             QCOMPARE(record.Number, expected++);
         }
     QCOMPARE(expected, 30001);
+}
+
+void TestCsvStatement::groupedReals_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<CsvEncoding>("encoding");
+    QTest::addColumn<double>("value"); // NaN: refused
+
+    const double refused = std::nan("");
+    QTest::newRow("spaces") << QByteArray("1 080 000,00") << ',' << CsvEncoding::Utf8 << 1080000.0;
+    QTest::newRow("no-break spaces, UTF-8") << QByteArray("1\xC2\xA0"
+                                                          "080\xC2\xA0"
+                                                          "000,25")
+                                            << ',' << CsvEncoding::Utf8 << 1080000.25;
+    QTest::newRow("narrow no-break spaces") << QByteArray("-12\xE2\x80\xAF"
+                                                          "345.5")
+                                            << '.' << CsvEncoding::Utf8 << -12345.5;
+    QTest::newRow("no-break space, Windows-1251") << QByteArray("900\xA0"
+                                                                "000")
+                                                  << ',' << CsvEncoding::Windows1251 << 900000.0;
+    QTest::newRow("grouped with an exponent") << QByteArray("1 000e3") << '.' << CsvEncoding::Utf8 << 1e6;
+    QTest::newRow("a comma is no grouping mark under a point")
+        << QByteArray("1,000") << '.' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("a comma is the separator under a comma") << QByteArray("1,000") << ',' << CsvEncoding::Utf8 << 1.0;
+    QTest::newRow("a point is no grouping mark") << QByteArray("1.000.000") << ',' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("a group of two") << QByteArray("1 00") << '.' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("a group of four") << QByteArray("1 0000") << '.' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("four digits before the first mark") << QByteArray("1000 000") << '.' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("two marks in a row") << QByteArray("1  000") << '.' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("grouping in the fraction") << QByteArray("1,000 000") << ',' << CsvEncoding::Utf8 << refused;
+    QTest::newRow("a mark at the start") << QByteArray(" 100") << '.' << CsvEncoding::Utf8 << 100.0;
+    QTest::newRow("U+202F is not Windows-1251") << QByteArray("1\xE2\x80\xAF"
+                                                              "000")
+                                                << '.' << CsvEncoding::Windows1251 << refused;
+}
+
+// Grouped reals as spreadsheets show them; only regular groups of three, and
+// only by the space characters, so that 1,000 keeps its meaning.
+void TestCsvStatement::groupedReals()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(char, separator);
+    QFETCH(CsvEncoding, encoding);
+    QFETCH(double, value);
+    SetDecimalSeparator(separator);
+    CsvReadOptions options;
+    options.encoding = encoding;
+    options.delimiter = ';';
+    const QByteArray line = "1;A;1;1;" + field + "\n";
+    const CsvStatement read = ReadCsvStatement(view(line), options);
+    if (std::isnan(value)) {
+        QCOMPARE(read.records, std::size_t(0));
+        QCOMPARE(read.refusals.at(0).column, std::size_t(5));
+    } else {
+        QCOMPARE(read.records, std::size_t(1));
+        QCOMPARE(read.pieces.at(0).at(0).Accrued, value);
+    }
+}
+
+// A UTF-8 line among Windows-1251 ones is refused with its line, never stored garbled.
+void TestCsvStatement::mixedEncodingsRefused()
+{
+    const QByteArray text =
+        QByteArray("1,\xC8\xE2\xE0\xED\xEE\xE2,1,1,1\n") + "2,Петров,1,1,1\n" + "3,ASCII,1,1,1\n" + "4,Сидоров,1,1,1\n";
+    const CsvStatement read = ReadCsvStatement(view(text), {});
+    QCOMPARE(read.encoding, CsvEncoding::Windows1251);
+    QCOMPARE(read.records, std::size_t(2));
+    QCOMPARE(read.mixedLines, std::size_t(2));
+    QCOMPARE(read.refusals.size(), std::size_t(2));
+    QCOMPARE(read.refusals[0].line, std::size_t(2));
+    QCOMPARE(read.refusals[0].column, std::size_t(2));
+    QCOMPARE(read.refusals[1].line, std::size_t(4));
+    // Told which encoding, the lines are read in it.
+    CsvReadOptions utf8;
+    utf8.encoding = CsvEncoding::Utf8;
+    QCOMPARE(ReadCsvStatement(view(text), utf8).records, std::size_t(3));
+}
+
+// With the pay computed after reading, its column may be empty or missing.
+void TestCsvStatement::payComputedLater()
+{
+    CsvReadOptions options;
+    options.computePay = true;
+    const CsvStatement read = ReadCsvStatement(view(QByteArray("1,A,1,1\n2,B,1,1,\n3,C,1,1,x\n4,D,1\n")), options);
+    QCOMPARE(read.records, std::size_t(3));
+    QCOMPARE(read.refusals.size(), std::size_t(1));
+    QCOMPARE(read.refusals[0].line, std::size_t(4));
+    QCOMPARE(read.refusals[0].kind, CsvRefusalKind::MissingColumn);
 }
 
 QTEST_APPLESS_MAIN(TestCsvStatement)

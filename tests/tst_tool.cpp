@@ -174,6 +174,21 @@ private slots:
     void processWriteKeepsAChangeMeanwhile();
     void windowSaveKeepsWhatImportWrote();
 
+    void importSpreadsheets_data();
+    void importSpreadsheets();
+    void importOfTheWrongKind_data();
+    void importOfTheWrongKind();
+    void importTextEncodings_data();
+    void importTextEncodings();
+    void importWithBaseMatchesProcess();
+    void exportSheets_data();
+    void exportSheets();
+    void exportTooLargeForASheet();
+    void calcReadsSheetExports();
+    void failingOutputEndsWithWriteError_data();
+    void failingOutputEndsWithWriteError();
+    void closedPipeDoesNotStopTheWrite();
+
 private:
     Result run(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {});
     QString write(const QString &name, const QByteArray &bytes);
@@ -428,8 +443,14 @@ void TestTool::exportCsv_data()
         << QByteArray(
                "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
     QTest::newRow("comma separator quoted in comma CSV")
+        << QStringLiteral("good")
+        << QStringList{QStringLiteral("--separator"), QStringLiteral(","), QStringLiteral("--delimiter"),
+                       QStringLiteral(",")}
+        << 0 << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
+    QTest::newRow("comma separator: semicolons by default")
         << QStringLiteral("good") << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 0
-        << header + "1,Иванов И.И.,5,\"2,5\",900000\r\n2,Петров,12,\"1,26\",1088640\r\n";
+        << QByteArray(
+               "№;ФИО;Разряд;Коэф. ставки;Начислено\r\n1;Иванов И.И.;5;2,5;900000\r\n2;Петров;12;1,26;1088640\r\n");
     QTest::newRow("name with ; and \"") << QStringLiteral("name with ; and \"")
                                         << QStringList{QStringLiteral("--delimiter=;")} << 0
                                         << QByteArray("№;ФИО;Разряд;Коэф. ставки;Начислено\r\n"
@@ -755,6 +776,18 @@ void TestTool::exportImportRoundTrip()
     records[3].Accrued = std::numeric_limits<double>::max();
     const QString statement = write(QStringLiteral("random.dat"), bytesOf(records));
 
+    // The sheets too, whose numbers are the doubles themselves.
+    for (const char *sheet : {"random.xlsx", "random.ods"}) {
+        const QString file = path(QString::fromLatin1(sheet));
+        const QString back = path(QStringLiteral("back.dat"));
+        const Result exported =
+            run({QStringLiteral("export"), statement, QStringLiteral("-o"), file, QStringLiteral("--force")});
+        QVERIFY2(exported.status == 0, exported.err.left(2000).constData());
+        const Result imported =
+            run({QStringLiteral("import"), file, QStringLiteral("-o"), back, QStringLiteral("--force")});
+        QVERIFY2(imported.status == 0, imported.err.left(2000).constData());
+        QVERIFY(meaningful(fileBytes(back)) == meaningful(bytesOf(records)));
+    }
     for (const char *separator : {".", ","}) {
         const QString csv = path(QStringLiteral("random.csv"));
         const QString back = path(QStringLiteral("back.dat"));
@@ -1307,6 +1340,309 @@ void TestTool::windowSaveKeepsWhatImportWrote()
                                      QStringLiteral("Файл %1 был изменён другой программой после того, как его "
                                                     "открыли или записали здесь. Та его версия сохранена в файле %2.")
                                          .arg(name, name + u'~')}));
+}
+
+namespace {
+
+QString sheetData(const char *name)
+{
+    return QStringLiteral(PAYROLL_TEST_DATA "/sheets/") + QString::fromLatin1(name);
+}
+
+// Statements of `count` records of varied values, large enough for several blocks of every worker.
+QByteArray manyRecords(std::size_t count)
+{
+    std::vector<TPayRecord> records;
+    records.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        records.push_back(payRecord(std::int32_t(k + 1), QStringLiteral("Сотрудник"), std::int32_t(k % 20 + 1),
+                                    1.25 + double(k % 7), 900000 + double(k)));
+    return bytesOf(records);
+}
+
+} // namespace
+
+void TestTool::importSpreadsheets_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QList<QByteArray>>("err");
+
+    const QByteArray date = "лист «Ведомость», ячейка D6: the cell holds a date or a time";
+    const QByteArray totals = ", лист «Ведомость»: 8 rows read, 5 records written, 3 rows left out\n";
+    QTest::newRow("xlsx") << sheetData("statement.xlsx") << QStringList{} << 5
+                          << QList<QByteArray>{
+                                 date, "ячейка E7: the cell holds the error value #N/A; the row is left out", totals};
+    QTest::newRow("ods") << sheetData("statement.ods") << QStringList{} << 5 << QList<QByteArray>{date, totals};
+    QTest::newRow("xls: formulas unseen") << sheetData("statement.xls") << QStringList{} << 2
+                                          << QList<QByteArray>{"ячейка E3: the cell is empty, or holds a formula"};
+    QTest::newRow("the second sheet") << sheetData("statement.ods")
+                                      << QStringList{QStringLiteral("--sheet"), QStringLiteral("Другой")} << 1
+                                      << QList<QByteArray>{};
+    QTest::newRow("Calc's CSV as shown: grouped pays")
+        << sheetData("statement-shown.csv") << QStringList{QStringLiteral("--separator"), QStringLiteral(",")} << 5
+        << QList<QByteArray>{"line 6, column 4: '15.1.2024'"};
+}
+
+void TestTool::importSpreadsheets()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, options);
+    QFETCH(int, records);
+    QFETCH(QList<QByteArray>, err);
+    const QString out = path(QStringLiteral("sheet.dat"));
+    const Result result = run(
+        QStringList{QStringLiteral("import"), file, QStringLiteral("-o"), out, QStringLiteral("--force")} + options);
+    QCOMPARE(result.status, err.isEmpty() ? 0 : 1);
+    for (const QByteArray &expected : err)
+        QVERIFY2(result.err.contains(expected), result.err.constData());
+    QCOMPARE(fileBytes(out).size(), qsizetype(records * sizeof(TPayRecord)));
+    if (records == 5) { // the same records from every kind of file
+        const QByteArray first = meaningful(payRecord(1, QStringLiteral("Иванов И.И."), 5, 2.5, 900000)) +
+                                 meaningful(payRecord(2, QStringLiteral("Петров"), 12, 1.26, 1088640));
+        QCOMPARE(meaningful(fileBytes(out)).left(first.size()), first);
+    }
+}
+
+void TestTool::importOfTheWrongKind_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("PDF") << QByteArray("%PDF-1.4\n1 0 obj") << QByteArray("a PDF document");
+    QTest::newRow("docx") << fileBytes(sheetData("not-a-sheet.docx")) << QByteArray("a word processor's document");
+    QTest::newRow("damaged xlsx") << fileBytes(sheetData("statement.xlsx")).left(3000)
+                                  << QByteArray("a damaged ZIP archive");
+}
+
+// One line that says what the file is and that nothing is written; the target stays as it was.
+void TestTool::importOfTheWrongKind()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, says);
+    const QString in = write(QStringLiteral("wrong.xlsx"), bytes);
+    const QString out = write(QStringLiteral("kept.dat"), ::fixture(QStringLiteral("good")));
+    const Result result = run({QStringLiteral("import"), in, QStringLiteral("-o"), out, QStringLiteral("--force")});
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY2(result.err.contains(says) && result.err.contains("kept.dat is not written"), result.err.constData());
+    QCOMPARE(fileBytes(out), ::fixture(QStringLiteral("good")));
+}
+
+void TestTool::importTextEncodings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("--encoding windows-1251")
+        << QByteArray("1,\xC8\xE2\xE0\xED\xEE\xE2,5,2.5,900000\n")
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("windows-1251")} << 0 << QByteArray();
+    QTest::newRow("--encoding utf-16 on Calc's Unicode text")
+        << fileBytes(sheetData("statement-utf16.txt"))
+        << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-16"), QStringLiteral("--separator"),
+                       QStringLiteral(",")}
+        << 1 << QByteArray("9 lines read, 5 records written");
+    // Valid UTF-8 with a 4-byte character: read as UTF-8, so the character is what is refused.
+    QTest::newRow("U+1F600 in UTF-8") << QByteArray("1,Иванов \xF0\x9F\x98\x80,5,2.5,900000\n2,Петров,1,1,1\n")
+                                      << QStringList{} << 1
+                                      << QByteArray("line 1, column 2: the character U+1F600 cannot be stored");
+    QTest::newRow("UTF-16LE without a BOM: the hint says so")
+        << fileBytes(sheetData("statement-utf16.txt")).mid(2) << QStringList{} << 1 << QByteArray("UTF-16LE");
+    QTest::newRow("mixed encodings: the UTF-8 line is refused")
+        << QByteArray("1,\xC8\xE2\xE0\xED\xEE\xE2,5,2.5,900000\n2,Петров,12,1.26,1088640\n") << QStringList{} << 1
+        << QByteArray("line 2, column 2: the line is in UTF-8");
+}
+
+void TestTool::importTextEncodings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, err);
+    const QString in = write(QStringLiteral("text.txt"), text);
+    const QString out = path(QStringLiteral("text.dat"));
+    const Result result =
+        run(QStringList{QStringLiteral("import"), in, QStringLiteral("-o"), out, QStringLiteral("--force")} + options);
+    QCOMPARE(result.status, status);
+    verifyErr(result.err, err);
+    if (status == 0)
+        QCOMPARE(meaningful(fileBytes(out)), meaningful(payRecord(1, QStringLiteral("Иванов"), 5, 2.5, 900000)));
+}
+
+// An HR list without pays, imported with --base, is what process --write makes of it.
+void TestTool::importWithBaseMatchesProcess()
+{
+    const QString in = write(QStringLiteral("hr.csv"), "№,ФИО,Разряд,Коэф. ставки\n1,Иванов,5,2.54\n2,Петров,12,1.26\n"
+                                                       "3,Сидоров,3,0.05\n");
+    const QString imported = path(QStringLiteral("hr.dat"));
+    const Result result = run({QStringLiteral("import"), in, QStringLiteral("-o"), imported, QStringLiteral("--base"),
+                               QStringLiteral("80000"), QStringLiteral("--force")});
+    QVERIFY2(result.status == 0, result.err.constData());
+    const QString processed = path(QStringLiteral("processed.dat"));
+    QCOMPARE(run({QStringLiteral("process"), imported, QStringLiteral("--base"), QStringLiteral("80000"),
+                  QStringLiteral("--write"), QStringLiteral("-o"), processed, QStringLiteral("--force")})
+                 .status,
+             0);
+    QCOMPARE(fileBytes(imported), fileBytes(processed));
+    QCOMPARE(meaningful(fileBytes(imported))
+                 .left(int(meaningful(payRecord(1, QStringLiteral("Иванов"), 5, 2.5, 1e6)).size())),
+             meaningful(payRecord(1, QStringLiteral("Иванов"), 5, 2.5, 1e6)));
+    // Without --base the empty pays are refused, as before.
+    QCOMPARE(run({QStringLiteral("import"), in, QStringLiteral("--dry-run")}).status, 1);
+}
+
+void TestTool::exportSheets_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("xlsx by extension") << QStringList{QStringLiteral("-o"), QStringLiteral("out.xlsx")}
+                                       << QByteArray("PK\x03\x04");
+    QTest::newRow("ods by extension, in capitals")
+        << QStringList{QStringLiteral("-o"), QStringLiteral("out.ODS")} << QByteArray("PK\x03\x04");
+    QTest::newRow("--format xlsx to a name without extension")
+        << QStringList{QStringLiteral("--format"), QStringLiteral("xlsx"), QStringLiteral("-o"),
+                       QStringLiteral("out.sheet")}
+        << QByteArray("PK\x03\x04");
+    QTest::newRow("--format csv over the extension") << QStringList{QStringLiteral("--format"), QStringLiteral("csv"),
+                                                                    QStringLiteral("-o"), QStringLiteral("out.xlsx")}
+                                                     << QByteArray("№,ФИО");
+}
+
+void TestTool::exportSheets()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, magic);
+    const QString statement = write(QStringLiteral("in.dat"), ::fixture(QStringLiteral("good")));
+    const QString out = path(options.last());
+    QFile::remove(out);
+    const Result result = run(QStringList{QStringLiteral("export"), statement} + options);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    QVERIFY(fileBytes(out).startsWith(magic));
+    const QString back = path(QStringLiteral("back.dat"));
+    QCOMPARE(run({QStringLiteral("import"), out, QStringLiteral("-o"), back, QStringLiteral("--force")}).status, 0);
+    QCOMPARE(meaningful(fileBytes(back)), meaningful(::fixture(QStringLiteral("good"))));
+    // A second export is refused without --force, the file kept.
+    QCOMPARE(run(QStringList{QStringLiteral("export"), statement} + options).status, 2);
+}
+
+// One record more than a sheet holds: refused, with the limit and CSV named, before anything is written.
+void TestTool::exportTooLargeForASheet()
+{
+    QByteArray statement(qsizetype(1048576 * sizeof(TPayRecord)), '\0');
+    const QString in = write(QStringLiteral("huge.dat"), statement);
+    const Result result = run({QStringLiteral("export"), in, QStringLiteral("-o"), QStringLiteral("huge.xlsx")});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.contains("1048576 records are more than a sheet holds (1048575 rows under the header): "
+                                 "export to CSV instead"),
+             result.err.constData());
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("huge.xlsx"))));
+}
+
+// Calc reads the sheets written: the same values, numbers as numbers, names as text.
+void TestTool::calcReadsSheetExports()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    const QByteArray records = formulaStatement() + ::fixture(QStringLiteral("good"));
+    const QString statement = write(QStringLiteral("calc.dat"), records);
+    for (const QString &format : {QStringLiteral("xlsx"), QStringLiteral("ods")}) {
+        const QString sheet = path(QStringLiteral("calc.") + format);
+        QCOMPARE(
+            run({QStringLiteral("export"), statement, QStringLiteral("-o"), sheet, QStringLiteral("--force")}).status,
+            0);
+        auto calc = [&](const QString &filter, const QString &folder) {
+            QProcess office;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), path(QStringLiteral("office-home")));
+            office.setProcessEnvironment(env);
+            office.start(soffice, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), filter,
+                                   QStringLiteral("--outdir"), path(folder), sheet});
+            return office.waitForFinished(120000) && office.exitCode() == 0;
+        };
+        const QString folder = QStringLiteral("calc-") + format;
+        QVERIFY(calc(QStringLiteral("fods"), folder));
+        const QByteArray flat = fileBytes(path(folder + QStringLiteral("/calc.fods")));
+        QVERIFY2(!flat.contains("table:formula"), flat.left(4000).constData());
+        QVERIFY(flat.contains("office:value-type=\"float\" office:value=\"1088640\""));
+        QVERIFY(flat.contains("office:value-type=\"float\" office:value=\"1.26\""));
+        QVERIFY(flat.contains("<text:p>=СУММ(A1)</text:p>"));
+        // Its CSV of the full values (not as shown) imports to the same records, the names raw.
+        QVERIFY(calc(QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false"), folder));
+        const QString back = path(QStringLiteral("calc-back.dat"));
+        const Result imported = run({QStringLiteral("import"), path(folder + QStringLiteral("/calc.csv")),
+                                     QStringLiteral("-o"), back, QStringLiteral("--force"), QStringLiteral("--raw")});
+        QVERIFY2(imported.status == 0, imported.err.constData());
+        QCOMPARE(meaningful(fileBytes(back)), meaningful(records));
+    }
+}
+
+void TestTool::failingOutputEndsWithWriteError_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("export csv") << QStringList{QStringLiteral("export"), QStringLiteral("many.dat"),
+                                               QStringLiteral("-o"), QStringLiteral("/dev/full"),
+                                               QStringLiteral("--force")};
+    QTest::newRow("export xlsx") << QStringList{
+        QStringLiteral("export"), QStringLiteral("many.dat"),  QStringLiteral("--format"), QStringLiteral("xlsx"),
+        QStringLiteral("-o"),     QStringLiteral("/dev/full"), QStringLiteral("--force")};
+    QTest::newRow("export ods to standard output") << QStringList{QStringLiteral("export"), QStringLiteral("many.dat"),
+                                                                  QStringLiteral("--format"), QStringLiteral("ods")};
+    QTest::newRow("process --write") << QStringList{QStringLiteral("process"),   QStringLiteral("many.dat"),
+                                                    QStringLiteral("--write"),   QStringLiteral("-o"),
+                                                    QStringLiteral("/dev/full"), QStringLiteral("--force")};
+    QTest::newRow("process printing") << QStringList{QStringLiteral("process"), QStringLiteral("many.dat"),
+                                                     QStringLiteral("--threshold"), QStringLiteral("0")};
+}
+
+// Output that fails mid-write (more than a block of every worker) ends with the
+// write error and status 2, never an abort; this runs at 1 and at 4 workers.
+void TestTool::failingOutputEndsWithWriteError()
+{
+    QFETCH(QStringList, args);
+    write(QStringLiteral("many.dat"), manyRecords(4 * (1 << 15) + 1000));
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(m_dir.path());
+    tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+    tool.start(QStringLiteral(PAYROLL_TOOL), args);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = tool.readAllStandardError();
+    QCOMPARE(tool.exitCode(), 2);
+    QVERIFY2(err.contains("Disk full"), err.constData());
+}
+
+// `process --write s.dat | head -1`: the closed pipe does not stop the write;
+// the status and stderr tell what happened to the printed part.
+void TestTool::closedPipeDoesNotStopTheWrite()
+{
+    const QByteArray statement = manyRecords(50000); // far more output than a pipe holds
+    write(QStringLiteral("s.dat"), statement);
+    const QString expected = path(QStringLiteral("expected.dat"));
+    QCOMPARE(run({QStringLiteral("process"), QStringLiteral("s.dat"), QStringLiteral("--threshold"),
+                  QStringLiteral("0"), QStringLiteral("--write"), QStringLiteral("-o"), expected})
+                 .status,
+             0);
+    QProcess shell;
+    shell.setWorkingDirectory(m_dir.path());
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                       QStringLiteral("(\"$0\" process s.dat --threshold 0 --write 2>err.txt; "
+                                                      "echo $? >status.txt) | head -1"),
+                                       QStringLiteral(PAYROLL_TOOL)});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.readAllStandardOutput().count('\n'), 1);
+    QCOMPARE(fileBytes(path(QStringLiteral("status.txt"))), QByteArray("2\n"));
+    const QByteArray err = fileBytes(path(QStringLiteral("err.txt")));
+    QVERIFY2(err.contains("standard output: the reader closed the pipe; the selected rows are not all printed, and "
+                          "s.dat is written"),
+             err.constData());
+    QCOMPARE(fileBytes(path(QStringLiteral("s.dat"))), fileBytes(expected));
 }
 
 QTEST_MAIN(TestTool)

@@ -114,7 +114,15 @@ bool looksIndexed(const DelimitedRecord &line, std::size_t skip)
     }
 }
 
-bool validUtf8(std::string_view text)
+// What a valid UTF-8 text holds beyond ASCII, for telling it from Windows-1251.
+struct Utf8Shape
+{
+    bool longSequence = false;   // one of three or four bytes
+    bool twoByteOutside = false; // one of two bytes that Windows-1251 cannot hold
+    bool cyrillic = false;       // one of U+0400 to U+04FF
+};
+
+bool validUtf8(std::string_view text, Utf8Shape &shape)
 {
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -148,6 +156,15 @@ bool validUtf8(std::string_view text)
             if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
                 return false;
         }
+        if (length == 2) {
+            const char32_t c =
+                static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            shape.cyrillic = shape.cyrillic || (lead == 0xD0 || lead == 0xD1 || lead == 0xD2 || lead == 0xD3);
+            if (Windows1251::FromUnicode(c) < 0)
+                shape.twoByteOutside = true;
+        } else {
+            shape.longSequence = true;
+        }
         i += length;
     }
     return true;
@@ -171,11 +188,28 @@ struct Piece
     std::vector<TPayRecord> records;
     std::vector<CsvRefusal> refusals, warnings;
     std::size_t linesRead = 0;
+    std::size_t mixedLines = 0;
     bool header = false;
 };
 
+// A field of a line in UTF-8 Cyrillic, in a text read as Windows-1251: the line
+// would be stored garbled («Петров» as «РџРµС‚СЂРѕРІ»). The column from 1, or 0.
+std::size_t utf8Field(const DelimitedRecord &line)
+{
+    for (std::size_t k = 0; k < line.count; ++k) {
+        const std::string_view field = line.Field(k);
+        if (isAscii(field))
+            continue;
+        Utf8Shape shape;
+        if (validUtf8(field, shape) && shape.cyrillic)
+            return k + 1;
+    }
+    return 0;
+}
+
 void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding, char delimiter, bool headerFirst)
 {
+    const bool mixedLines = options.encoding == CsvEncoding::Auto && encoding == CsvEncoding::Windows1251;
     piece.records.reserve(piece.text.size() / 32);
     DelimitedReader reader(piece.text, delimiter, piece.firstLine);
     DelimitedRecord line;
@@ -195,7 +229,15 @@ void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding
         TPayRecord record;
         bool cut = false;
         if (!line.error.empty()) {
-            refusal = {line.line, line.errorField, CsvRefusalKind::Quoting, line.error};
+            refusal = {line.line, line.errorField, CsvRefusalKind::Quoting, line.error, {}};
+        } else if (const std::size_t column = mixedLines ? utf8Field(line) : 0; column > 0) {
+            refusal = {line.line,
+                       column,
+                       CsvRefusalKind::MalformedUtf8,
+                       "the line is in UTF-8, the file around it in Windows-1251: the line is not read in either, "
+                       "so as not to store its names garbled",
+                       {}};
+            ++piece.mixedLines;
         } else if (CsvLineToRecord(line, options, encoding, record, refusal, warning, cut)) {
             piece.records.push_back(record);
             if (cut)
@@ -206,7 +248,62 @@ void readPiece(Piece &piece, const CsvReadOptions &options, CsvEncoding encoding
     }
 }
 
+// A real field: TextToDouble's text, or one with its digits grouped.
+double realField(std::string_view bytes, CsvEncoding encoding)
+{
+    try {
+        return TextToDouble(bytes);
+    } catch (const EConvertError &) {
+        static thread_local std::string plain;
+        if (!UngroupDigits(bytes, encoding, DecimalSeparator(), plain))
+            throw;
+        return TextToDouble(plain);
+    }
+}
+
 } // namespace
+
+bool UngroupDigits(std::string_view text, CsvEncoding encoding, char separator, std::string &plain)
+{
+    // The marks in the bytes of the encoding: a space, U+00A0 and, in UTF-8, U+202F.
+    const auto markAt = [&](std::size_t k) -> std::size_t {
+        const std::string_view rest = text.substr(k);
+        if (rest.starts_with(' '))
+            return 1;
+        if (encoding == CsvEncoding::Windows1251)
+            return rest.starts_with('\xA0') ? 1 : 0;
+        if (rest.starts_with("\xC2\xA0"))
+            return 2;
+        return rest.starts_with("\xE2\x80\xAF") ? 3 : 0;
+    };
+    const auto isDigit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    plain.clear();
+    std::size_t k = 0;
+    if (k < text.size() && (text[k] == '-' || text[k] == '+'))
+        plain.push_back(text[k++]);
+    std::size_t lead = 0;
+    while (isDigit(k + lead))
+        ++lead;
+    if (lead == 0 || lead > 3)
+        return false;
+    plain.append(text.substr(k, lead));
+    k += lead;
+    bool grouped = false;
+    while (const std::size_t mark = k < text.size() ? markAt(k) : 0) {
+        if (!(isDigit(k + mark) && isDigit(k + mark + 1) && isDigit(k + mark + 2)) || isDigit(k + mark + 3))
+            return false;
+        plain.append(text.substr(k + mark, 3));
+        k += mark + 3;
+        grouped = true;
+    }
+    if (!grouped)
+        return false;
+    // What follows the integer part is the fraction and exponent as TextToReal takes them.
+    if (k < text.size() && text[k] != separator && text[k] != 'e' && text[k] != 'E')
+        return false;
+    plain.append(text.substr(k));
+    return true;
+}
 
 bool CsvFieldFromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes, CsvRefusal &refusal)
 {
@@ -274,9 +371,16 @@ CsvEncoding DetectEncoding(std::string_view text)
         starts[p] = start;
     }
     std::vector<char> valid(pieces, 0);
-    RunParts(pieces, [&](std::size_t p) { valid[p] = validUtf8(text.substr(starts[p], starts[p + 1] - starts[p])); });
-    return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; }) ? CsvEncoding::Utf8
-                                                                                  : CsvEncoding::Windows1251;
+    std::vector<Utf8Shape> shapes(pieces);
+    RunParts(pieces, [&](std::size_t p) {
+        valid[p] = validUtf8(text.substr(starts[p], starts[p + 1] - starts[p]), shapes[p]);
+    });
+    if (!std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; }))
+        return CsvEncoding::Windows1251;
+    const bool longSequence =
+        std::any_of(shapes.begin(), shapes.end(), [](const Utf8Shape &s) { return s.longSequence; });
+    const bool outside = std::any_of(shapes.begin(), shapes.end(), [](const Utf8Shape &s) { return s.twoByteOutside; });
+    return outside && !longSequence ? CsvEncoding::Windows1251 : CsvEncoding::Utf8;
 }
 
 bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options, CsvEncoding encoding,
@@ -286,7 +390,8 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
     const std::size_t skip = options.skipColumns;
     refusal.line = line.line;
     cut = false;
-    if (line.count < skip + Columns) {
+    const std::size_t needed = skip + Columns - (options.computePay ? 1 : 0);
+    if (line.count < needed) {
         refusal.column = line.count + 1;
         refusal.kind = CsvRefusalKind::MissingColumn;
         refusal.reason = line.count < skip ? "the line has " + std::to_string(line.count) + " columns, fewer than " +
@@ -339,8 +444,11 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
                                          " characters, above 20 (--truncate-names keeps the first 20)";
                         return false;
                     }
-                    warning = {line.line, refusal.column, CsvRefusalKind::NameTooLong,
-                               "the name " + shown + " is cut to " + kept};
+                    warning = {line.line,
+                               refusal.column,
+                               CsvRefusalKind::NameTooLong,
+                               "the name " + shown + " is cut to " + kept,
+                               {}};
                     cut = true;
                 }
                 record.SetFullName(name);
@@ -350,10 +458,11 @@ bool CsvLineToRecord(const DelimitedRecord &line, const CsvReadOptions &options,
                 record.Grade = integerField(bytes);
                 break;
             case 3:
-                record.RateCoef = TextToDouble(bytes);
+                record.RateCoef = realField(bytes, encoding);
                 break;
             case 4:
-                record.Accrued = TextToDouble(bytes);
+                if (!options.computePay)
+                    record.Accrued = realField(bytes, encoding);
                 break;
             }
         } catch (const EOverflow &) {
@@ -410,6 +519,7 @@ CsvStatement ReadCsvStatement(std::string_view text, const CsvReadOptions &optio
     for (Piece &piece : read) {
         result.records += piece.records.size();
         result.linesRead += piece.linesRead;
+        result.mixedLines += piece.mixedLines;
         result.header = result.header || piece.header;
         result.pieces.push_back(std::move(piece.records));
         result.refusals.insert(result.refusals.end(), std::make_move_iterator(piece.refusals.begin()),

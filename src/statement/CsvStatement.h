@@ -14,9 +14,12 @@
 // taken for a formula. Used by the tool's import and export and by the window.
 
 enum class CsvEncoding {
-    Auto, // a UTF-8 BOM or valid UTF-8 is UTF-8, anything else Windows-1251
+    Auto, // a UTF-16 or UTF-8 BOM says; else valid UTF-8 is UTF-8, anything else Windows-1251
     Utf8,
     Windows1251,
+    Utf16, // little-endian unless a BOM says otherwise, as Excel's "Unicode text"
+    Utf16Le,
+    Utf16Be,
 };
 
 // Why a line was refused, for the hint of what probably went wrong.
@@ -41,6 +44,7 @@ struct CsvRefusal
     std::size_t column = 0; // from 1, counted in the file, skipped columns included
     CsvRefusalKind kind = CsvRefusalKind::Quoting;
     std::string reason; // UTF-8, naming the text refused
+    std::string place;  // UTF-8, in a spreadsheet: the sheet and the cell, shown in place of the line and column
 };
 
 struct CsvReadOptions
@@ -50,6 +54,7 @@ struct CsvReadOptions
     std::size_t skipColumns = 0; // leading columns to pass over, such as an index
     bool truncateNames = false;  // cut a long name to 20 characters, with a warning, in place of refusing it
     bool raw = false;            // keep a name's protection mark
+    bool computePay = false;     // the pay may be empty or missing: it is computed after reading
 };
 
 // A byte a name cannot hold: a control character, or 0x98, which Windows-1251
@@ -74,8 +79,16 @@ std::string_view WithoutProtection(std::string_view field);
 [[nodiscard]] bool CsvFieldFromUtf8(std::string_view utf8, std::string &storage, std::string_view &bytes,
                                     CsvRefusal &refusal);
 
-// The encoding Auto finds for a text; never Auto.
+// The encoding Auto finds for a text, Utf8 or Windows1251. Valid UTF-8 is
+// UTF-8, unless every sequence in it is of two bytes and one of them is a
+// character Windows-1251 cannot hold: then the bytes are far likelier
+// Windows-1251 capitals before a «, say, than that character.
 CsvEncoding DetectEncoding(std::string_view text);
+
+// A real's text with its digits grouped by three with a space, U+00A0 or U+202F
+// (in `encoding`, Utf8 or Windows1251) as spreadsheets write it, without the
+// grouping; false when the text is not so grouped, regularly, before the separator.
+bool UngroupDigits(std::string_view text, CsvEncoding encoding, char separator, std::string &plain);
 
 // Converts one line's fields into a record as Save converts a row. `encoding`
 // is Utf8 or Windows1251. Returns false with `refusal` set (its line too).
@@ -92,7 +105,8 @@ struct CsvStatement
     std::size_t records = 0;
     CsvEncoding encoding = CsvEncoding::Utf8; // the one the text was read in
     char delimiter = ',';
-    bool header = false; // a first line was taken as the header
+    bool header = false;        // a first line was taken as the header
+    std::size_t mixedLines = 0; // refused as UTF-8 lines in a file read as Windows-1251 (kind MalformedUtf8)
 };
 
 // Reads a whole CSV text: a UTF-8 BOM is passed over, blank lines are skipped,

@@ -65,6 +65,10 @@ Options ParseOptions(const std::vector<std::string> &args, const Command &comman
             options.encoding = value;
         else if (name == "skip-columns")
             options.skipColumns = value;
+        else if (name == "sheet")
+            options.sheet = value;
+        else if (name == "format")
+            options.format = value;
         else if (name == "force")
             options.force = true;
         else if (name == "truncate-names")
@@ -237,15 +241,40 @@ std::string SignallingNaNText(const std::string &file, std::size_t record)
            ": a signalling NaN, which the window refuses to open (Invalid floating point operation)";
 }
 
-std::optional<CsvEncoding> ParseEncoding(const std::string &text, bool withAuto)
+std::optional<CsvEncoding> ParseEncoding(const std::string &text, bool withAuto, bool withUtf16)
 {
-    if (text == "auto" && withAuto)
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (name == "auto" && withAuto)
         return CsvEncoding::Auto;
-    if (text == "utf-8" || text == "utf8" || text == "UTF-8")
+    if (name == "utf-8" || name == "utf8")
         return CsvEncoding::Utf8;
-    if (text == "cp1251" || text == "windows-1251" || text == "CP1251" || text == "Windows-1251")
+    if (name == "cp1251" || name == "windows-1251" || name == "windows1251")
         return CsvEncoding::Windows1251;
-    throw UsageError{"the encoding must be " + std::string(withAuto ? "auto, " : "") + "utf-8 or cp1251"};
+    if (withUtf16 && (name == "utf-16" || name == "utf16"))
+        return CsvEncoding::Utf16;
+    if (withUtf16 && (name == "utf-16le" || name == "utf16le"))
+        return CsvEncoding::Utf16Le;
+    if (withUtf16 && (name == "utf-16be" || name == "utf16be"))
+        return CsvEncoding::Utf16Be;
+    throw UsageError{"the encoding must be " + std::string(withAuto ? "auto, " : "") + "utf-8" +
+                     (withUtf16 ? ", cp1251, utf-16, utf-16le or utf-16be" : " or cp1251")};
+}
+
+double AmountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
+{
+    std::string storage;
+    std::string_view bytes;
+    CsvRefusal refusal;
+    const std::string utf8 = text ? *text : std::string(fallback);
+    try {
+        if (CsvFieldFromUtf8(utf8, storage, bytes, refusal))
+            return TextToDouble(bytes);
+    } catch (const Exception &) {
+    }
+    throw UsageError{"the " + std::string(what) + " " + Quoted(utf8) + " is not a number" +
+                     (DecimalSeparator() == '.' ? "" : " with the decimal separator of the locale")};
 }
 
 std::size_t ParseCount(const std::string &text, std::string_view option)
@@ -261,12 +290,18 @@ void ReportSummarised(const ToolStreams &streams, const std::string &file, const
                       std::string_view tail, std::string_view more)
 {
     for (std::size_t k = 0; k < std::min(lines.size(), ReportedLines); ++k)
-        Report(streams, file + ": line " + std::to_string(lines[k].line) + ", column " +
-                            std::to_string(lines[k].column) + ": " + lines[k].reason + std::string(tail));
+        Report(streams, file + ": " +
+                            (lines[k].place.empty() ? "line " + std::to_string(lines[k].line) + ", column " +
+                                                          std::to_string(lines[k].column)
+                                                    : lines[k].place) +
+                            ": " + lines[k].reason + std::string(tail));
     if (lines.size() > ReportedLines) {
         const std::size_t left = lines.size() - ReportedLines;
-        Report(streams, file + ": and " + std::to_string(left) + (left == 1 ? " more line " : " more lines ") +
-                            std::string(more));
+        const bool rows = !lines.front().place.empty();
+        Report(streams,
+               file + ": and " + std::to_string(left) +
+                   (rows ? (left == 1 ? " more row " : " more rows ") : (left == 1 ? " more line " : " more lines ")) +
+                   std::string(more));
     }
 }
 

@@ -39,7 +39,7 @@ struct CommandOption
 struct Options
 {
     std::vector<std::string> files;
-    std::optional<std::string> output, separator, delimiter, base, threshold, encoding, skipColumns;
+    std::optional<std::string> output, separator, delimiter, base, threshold, encoding, skipColumns, sheet, format;
     bool force = false;
     bool truncateNames = false;
     bool dryRun = false;
@@ -109,8 +109,11 @@ std::string ShownFileName(const std::string &name, bool output = false);
 std::string Quoted(std::string_view utf8);
 char ParseSeparator(const std::string &text);
 char ParseDelimiter(const std::string &text);
-// --encoding: auto (when `withAuto`), utf-8 or cp1251.
-std::optional<CsvEncoding> ParseEncoding(const std::string &text, bool withAuto);
+// --encoding: auto (when `withAuto`), utf-8 or cp1251 (windows-1251); utf-16,
+// utf-16le and utf-16be when `withUtf16`.
+std::optional<CsvEncoding> ParseEncoding(const std::string &text, bool withAuto, bool withUtf16 = false);
+// An amount option (--base, --threshold) with the decimal separator, or `fallback`.
+double AmountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what);
 std::size_t ParseCount(const std::string &text, std::string_view option);
 // One file name, exactly.
 const std::string &SingleFile(const Options &options);
@@ -132,6 +135,7 @@ std::string Plural(std::size_t n, std::string_view one, std::string_view many);
 // The error summary: at most ReportedLines refused lines in full, then one
 // line "and N more lines <more>".
 constexpr std::size_t ReportedLines = 10;
+// A refusal with a place (a sheet's cell) is told by it, and counted as a row.
 void ReportSummarised(const ToolStreams &streams, const std::string &file, const std::vector<CsvRefusal> &lines,
                       std::string_view tail, std::string_view more);
 

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,21 +49,6 @@ public:
     int Run(const Options &options, const ToolStreams &streams) const override;
 };
 
-double amountOption(const std::optional<std::string> &text, std::string_view fallback, std::string_view what)
-{
-    std::string storage;
-    std::string_view bytes;
-    CsvRefusal refusal;
-    const std::string utf8 = text ? *text : std::string(fallback);
-    try {
-        if (CsvFieldFromUtf8(utf8, storage, bytes, refusal))
-            return TextToDouble(bytes);
-    } catch (const Exception &) {
-    }
-    throw UsageError{"the " + std::string(what) + " " + Quoted(utf8) + " is not a number" +
-                     (DecimalSeparator() == '.' ? "" : " with the decimal separator of the locale")};
-}
-
 int Process::Run(const Options &options, const ToolStreams &streams) const
 {
     const std::string &name = SingleFile(options);
@@ -72,8 +59,8 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
         throw UsageError{"a statement read from standard input is written with --write -o FILE"};
     if (options.write && options.output == "-")
         throw UsageError{"the selected rows go to standard output, so the statement cannot: give -o FILE"};
-    const double BaseAmount = amountOption(options.base, "72000", "base amount");
-    const double Threshold = amountOption(options.threshold, "1000000", "threshold");
+    const double BaseAmount = AmountOption(options.base, "72000", "base amount");
+    const double Threshold = AmountOption(options.threshold, "1000000", "threshold");
     const StatementBytes statement = LoadStatement(name, streams);
     const std::string file = ShownFileName(name);
     const std::size_t count = statement.RecordCount();
@@ -142,21 +129,30 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
             });
     }
 
-    FdWriter out(streams.out);
-    selected.Write(out);
-    out.Buffer().append("Количество записей в выборке: " + IntToText(SelectedCount) + "\n");
-    // The printout's totals, by the same rule.
-    const std::pair<const char *, std::array<std::string, 2>> totals[] = {
-        {"Ведомость:", TotalLines(SumPays(table, 1, fill.RecordCount), fill.RecordCount, DecimalSeparator())},
-        {"Выборка:", TotalLines(SumPays(selection, 1, SelectedCount), SelectedCount, DecimalSeparator())}};
-    for (const auto &[heading, lines] : totals) {
-        out.Buffer().append(std::string(heading) + "\n");
-        for (const std::string &line : lines) {
-            Windows1251::AppendUtf8(line, out.Buffer());
-            out.Buffer().push_back('\n');
+    // Output that fails (a pipe closed early by head) does not decide whether
+    // the statement is written: the write goes on, and the failure is told after it.
+    std::optional<EInOutError> printing;
+    try {
+        FdWriter out(streams.out);
+        selected.Write(out);
+        out.Buffer().append("Количество записей в выборке: " + IntToText(SelectedCount) + "\n");
+        // The printout's totals, by the same rule.
+        const std::pair<const char *, std::array<std::string, 2>> totals[] = {
+            {"Ведомость:", TotalLines(SumPays(table, 1, fill.RecordCount), fill.RecordCount, DecimalSeparator())},
+            {"Выборка:", TotalLines(SumPays(selection, 1, SelectedCount), SelectedCount, DecimalSeparator())}};
+        for (const auto &[heading, lines] : totals) {
+            out.Buffer().append(std::string(heading) + "\n");
+            for (const std::string &line : lines) {
+                Windows1251::AppendUtf8(line, out.Buffer());
+                out.Buffer().push_back('\n');
+            }
         }
+        out.Flush();
+    } catch (const EInOutError &error) {
+        if (!options.write)
+            throw;
+        printing = error;
     }
-    out.Flush();
     if (options.write) {
         const std::string target = options.output.value_or(name);
         const bool force = options.force || !options.output; // --write alone asks for FILE.dat itself
@@ -167,6 +163,12 @@ int Process::Run(const Options &options, const ToolStreams &streams) const
         });
         if (!kept.empty())
             Report(streams, target + ": changed after it was read; that version is kept in " + kept);
+        if (printing) {
+            const std::string why = printing->ErrorCode == EPIPE ? "the reader closed the pipe" : printing->Message();
+            Report(streams, "standard output: " + why + "; the selected rows are not all printed, and " + target +
+                                " is written");
+            return ToolUsageOrFileError;
+        }
     }
     return refused > 0 ? ToolDataProblems : ToolSuccess;
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "statement/Exceptions.h"
 #include "statement/TextConversions.h"
 #include "tool/Command.h"
 
@@ -116,6 +117,9 @@ int RunStatementTool(const std::vector<std::string> &args, char separator, const
         return ToolUsageOrFileError;
     } catch (const std::bad_alloc &) {
         Report(streams, "Out of memory");
+        return ToolUsageOrFileError;
+    } catch (const Exception &error) {
+        Report(streams, error.Message());
         return ToolUsageOrFileError;
     }
 }
