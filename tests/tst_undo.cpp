@@ -87,6 +87,8 @@ private slots:
     void typedEditIsOneStep();
     void undoOfClearKeepsTheOldTableItself();
     void failedOpenIsOneStep();
+    void undoRestoresTitleFields_data();
+    void undoRestoresTitleFields();
     void budgetDropsOldestSteps();
     void stepLargerThanBudgetClearsHistory();
 
@@ -300,6 +302,66 @@ void TestUndo::failedOpenIsOneStep()
     QVERIFY(stateOf(form()) != before);
     form().Run(&TForm1::UndoClick);
     QCOMPARE(stateOf(form()), before);
+}
+
+void TestUndo::undoRestoresTitleFields_data()
+{
+    // After Open of a.dat at the designed threshold, a second command; undoing
+    // it brings back the name and threshold the printout's title showed before.
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("nameAfter");
+    QTest::addColumn<QString>("thresholdAfter");
+    QTest::newRow("clear tables") << 0 << QString() << QStringLiteral("1000000");
+    QTest::newRow("processing at another threshold") << 1 << QStringLiteral("a.dat") << QStringLiteral("100");
+    QTest::newRow("open of another file") << 2 << QStringLiteral("b.dat") << QStringLiteral("1000000");
+    QTest::newRow("dropped file") << 3 << QStringLiteral("b.dat") << QStringLiteral("1000000");
+}
+
+void TestUndo::undoRestoresTitleFields()
+{
+    QFETCH(int, command);
+    QFETCH(QString, nameAfter);
+    QFETCH(QString, thresholdAfter);
+    writeRecords(f().path(QStringLiteral("a.dat")), records(3));
+    writeRecords(f().path(QStringLiteral("b.dat")), records(4));
+    f().chooseFile(QStringLiteral("a.dat"));
+    form().Button4->click();
+    const QString nameBefore = f().path(QStringLiteral("a.dat"));
+    QCOMPARE(form().StatementName, nameBefore);
+    QCOMPARE(form().SelectionThreshold, QStringLiteral("1000000"));
+    switch (command) {
+    case 0:
+        form().Button3->click();
+        break;
+    case 1:
+        form().Edit2->setText(QStringLiteral("100"));
+        form().Button6->click();
+        break;
+    case 2:
+        f().chooseFile(QStringLiteral("b.dat"));
+        form().Button4->click();
+        break;
+    case 3:
+        form().OpenDroppedFile(f().path(QStringLiteral("b.dat")));
+        break;
+    }
+    const QString named = nameAfter.isEmpty() ? QString() : f().path(nameAfter);
+    QCOMPARE(form().StatementName, named);
+    QCOMPARE(form().SelectionThreshold, thresholdAfter);
+    const QString edit2 = form().Edit2->text();
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(form().StatementName, nameBefore);
+    QCOMPARE(form().SelectionThreshold, QStringLiteral("1000000"));
+    // The fields keep their own undo: table undo leaves their texts alone.
+    QCOMPARE(form().Edit2->text(), edit2);
+    form().Run(&TForm1::RedoClick);
+    QCOMPARE(form().StatementName, named);
+    QCOMPARE(form().SelectionThreshold, thresholdAfter);
+    // Undone to the bottom: a new table again.
+    form().Run(&TForm1::UndoClick);
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(form().StatementName, QString());
+    QVERIFY(f().errorReports.isEmpty());
 }
 
 void TestUndo::budgetDropsOldestSteps()

@@ -33,6 +33,9 @@ struct FormState
     std::int32_t recordCount;
     std::string label4;
     std::string label7;
+    // What the printout's title rests on.
+    QString statementName;
+    QString selectionThreshold;
     bool operator==(const FormState &) const = default;
 
     static FormState Of(const TForm1 &form)
@@ -46,6 +49,8 @@ struct FormState
         state.recordCount = form.RecordCount;
         state.label4 = form.Label4->Caption();
         state.label7 = form.Label7->Caption();
+        state.statementName = form.StatementName;
+        state.selectionThreshold = form.SelectionThreshold;
         return state;
     }
 
@@ -61,6 +66,8 @@ struct FormState
         form.RecordCount = recordCount;
         form.Label4->SetCaption(label4);
         form.Label7->SetCaption(label7);
+        form.StatementName = statementName;
+        form.SelectionThreshold = selectionThreshold;
     }
 };
 
