@@ -139,6 +139,10 @@ private slots:
     void noShortcutInsideAnEditor();
     void deleteAndBackspaceClearSelectedCells();
     void enterCommitsAndMovesDown();
+    void addRowPutsTheCursorOnTheNewName_data();
+    void addRowPutsTheCursorOnTheNewName();
+    void tabAtARowsEndGoesToTheNextName_data();
+    void tabAtARowsEndGoesToTheNextName();
     void tableKeysAreTheEntryFieldsOwnThere();
     void contextMenuOffersTheTableKeys();
     void fileDialogsAsDesigned();
@@ -707,6 +711,102 @@ void TestWindow::enterCommitsAndMovesDown()
     QTRY_VERIFY(!grid.IsEditing());
     QCOMPARE(cell(grid, 2, 2), QStringLiteral("8"));
     QCOMPARE(grid.CursorRow(), 2);
+}
+
+void TestWindow::addRowPutsTheCursorOnTheNewName_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Ctrl++ in the table") << QStringLiteral("StringGrid1") << true;
+    QTest::newRow("Ctrl++ in the threshold") << QStringLiteral("Edit2") << true;
+    QTest::newRow("Ctrl++ on a button") << QStringLiteral("Button6") << true;
+    QTest::newRow("the button clicked") << QStringLiteral("Edit1") << false;
+}
+
+void TestWindow::addRowPutsTheCursorOnTheNewName()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, byKey);
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("2")}});
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(3, 1));
+    QWidget *focused = controlNamed(form(), focus.toLatin1().constData());
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    if (byKey)
+        QTest::keySequence(focused, QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    else
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+    QCOMPARE(grid.RowCount(), 3);
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    QCOMPARE(grid.Model().CursorCol(), 1);
+    QCOMPARE(grid.CursorRow(), 2);
+    // What is typed next is the new row's name; the row above keeps its coefficient.
+    typeText(&grid, QStringLiteral("П"));
+    QVERIFY(grid.IsEditing());
+    typeText(QApplication::focusWidget(), QStringLiteral("етров"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(cell(grid, 1, 2), QStringLiteral("Петров"));
+    QCOMPARE(cell(grid, 3, 1), QStringLiteral("2"));
+    // Undo of the row takes the cursor back where it was.
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(grid.RowCount(), 2);
+    QCOMPARE(grid.Model().CursorCol(), 3);
+    QCOMPARE(grid.CursorRow(), 1);
+}
+
+void TestWindow::tabAtARowsEndGoesToTheNextName_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("nextCol");
+    QTest::addColumn<int>("nextRow");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("pay of a row above the last") << 2 << 4 << 1 << 1 << 2 << 3;
+    QTest::newRow("pay of the last row adds a row") << 2 << 4 << 2 << 1 << 3 << 4;
+    QTest::newRow("pay of the only row adds a row") << 1 << 4 << 1 << 1 << 2 << 3;
+    QTest::newRow("name of the last row goes right") << 2 << 1 << 2 << 2 << 2 << 3;
+}
+
+void TestWindow::tabAtARowsEndGoesToTheNextName()
+{
+    QFETCH(int, rows);
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(int, rowsAfter);
+    std::vector<std::vector<QString>> filled(static_cast<std::size_t>(rows), {QStringLiteral("А")});
+    fillStatement(form(), filled);
+    form().History->Clear();
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(col, row));
+    const int records = form().RecordCount;
+    QTest::keyClick(&grid, Qt::Key_5);
+    QVERIFY(grid.IsEditing());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    QCOMPARE(cell(grid, col, row), QStringLiteral("5"));
+    QTEST(grid.Model().CursorCol(), "nextCol");
+    QTEST(grid.CursorRow(), "nextRow");
+    QCOMPARE(grid.RowCount(), rowsAfter);
+    const bool added = rowsAfter > rows + 1;
+    QCOMPARE(form().RecordCount, records + (added ? 1 : 0));
+    if (added)
+        QCOMPARE(cell(grid, 0, rowsAfter - 1), QString::number(rowsAfter - 1));
+    // The edit and its row are one step.
+    QCOMPARE(form().History->Stack().count(), 1);
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(grid.RowCount(), rows + 1);
+    QCOMPARE(cell(grid, col, row), col == 1 ? QStringLiteral("А") : QString());
+    QCOMPARE(form().RecordCount, records);
+    QCOMPARE(grid.Model().CursorCol(), col);
+    QCOMPARE(grid.CursorRow(), row);
 }
 
 void TestWindow::tableKeysAreTheEntryFieldsOwnThere()

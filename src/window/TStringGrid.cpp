@@ -203,7 +203,8 @@ bool TStringGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *ev
 
 void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    // As spreadsheets do: Enter goes down a row, Tab right and Shift+Tab left, within the table.
+    // As spreadsheets do: Enter goes down a row (none past the last), Tab right
+    // and Shift+Tab left, within the table.
     int down = 0;
     int right = 0;
     switch (hint) {
@@ -226,7 +227,13 @@ void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
     if (down != 0 || right != 0) {
         const QModelIndex current = currentIndex();
-        const QModelIndex next = m_items->index(current.row() + down, current.column() + right);
+        QModelIndex next = m_items->index(current.row() + down, current.column() + right);
+        // Tab from a row's last cell goes on to the next row's first, as data-entry grids do.
+        if (right == 1 && current.column() == m_items->columnCount() - 1) {
+            if (current.row() == m_items->rowCount() - 1)
+                emit rowWanted();
+            next = m_items->index(current.row() + 1, 0);
+        }
         if (next.isValid())
             setCurrentIndex(next);
     }

@@ -194,6 +194,8 @@ void TForm1::createControls()
         m_typing->Cells(StringGrid1, col, col, row, row);
     });
     connect(StringGrid1, &TStringGrid::editorClosed, this, [this] { m_typing.reset(); });
+    // Inside the typed edit's step, which it joins: one undo takes back the row and the text.
+    connect(StringGrid1, &TStringGrid::rowWanted, this, [this] { Run(&TForm1::Button1Click); });
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
@@ -413,6 +415,7 @@ void TForm1::FormCreate()
 void TForm1::Button1Click()
 {
     Commands::AddRow(*m_surface);
+    StringGrid1->setFocus(); // the new row is typed into at once, from the button or its key
 }
 
 void TForm1::Button2Click()
