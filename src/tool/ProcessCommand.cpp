@@ -34,7 +34,8 @@ public:
     std::string_view Description() const override
     {
         return "Computes every row's pay as grade x base x coefficient, exactly as the window\n"
-               "does after Open, and prints the rows whose pay reaches the threshold.\n";
+               "does after Open, and prints the rows whose pay reaches the threshold with the\n"
+               "pays as the window shows them after Open, then their count.\n";
     }
     std::span<const CommandOption> OptionList() const override { return ProcessCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;

@@ -1,6 +1,8 @@
 #include "window/TStringGrid.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -179,6 +181,13 @@ void TStringGrid::keyPressEvent(QKeyEvent *event)
     const int key = event->key();
     if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
         m_rowsByHeader = false;
+    if (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && state() != EditingState) {
+        // The other key for the context menu, where the Menu key would put it: at the current cell.
+        const QPoint at = inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at), event->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        return;
+    }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && m_editable && state() != EditingState && currentIndex().isValid()) {
         edit(currentIndex());

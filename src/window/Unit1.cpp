@@ -1,5 +1,6 @@
 #include "window/Unit1.h"
 
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
@@ -82,6 +83,14 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, int top)
     return control;
 }
 
+// A plain top-level widget reads out as a filler; the program's window is announced as a window.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int width, int height)
 {
     auto *control = new TStringGrid(editable, parent);
@@ -94,6 +103,8 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent), OpenDialog1(this), SaveDialog1(this), History(std::make_unique<TableHistory>(*this)),
       m_surface(std::make_unique<FormSurface>(*this))
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(windowAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     ReadRegionalSettings();
     createControls();
     wireClipboardAndDrop();
