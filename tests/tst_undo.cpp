@@ -90,7 +90,10 @@ private slots:
     void undoRestoresTitleFields_data();
     void undoRestoresTitleFields();
     void budgetDropsOldestSteps();
-    void stepLargerThanBudgetClearsHistory();
+    void tableReplacedPastTheBudgetIsKept();
+    void stepThatCannotBeKeptIsTold();
+    void droppedStepsKeepWhetherTheFileDiffers_data();
+    void droppedStepsKeepWhetherTheFileDiffers();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -388,19 +391,105 @@ void TestUndo::budgetDropsOldestSteps()
     QVERIFY(!form().History->Stack().canUndo());
 }
 
-void TestUndo::stepLargerThanBudgetClearsHistory()
+void TestUndo::tableReplacedPastTheBudgetIsKept()
 {
+    // Far less than the tables: Open and Clear keep the tables they replace all the same.
     TableHistory::SetBudget(std::uint64_t{4} << 10);
     form().Button1->click();
-    QCOMPARE(form().History->Stack().count(), 1);
+    const FormState start = stateOf(form());
     writeRecords(f().path(QStringLiteral("statement.dat")), records(500));
     f().chooseFile(QStringLiteral("statement.dat"));
     form().Button4->click();
-    // The Open ran; nothing older can be undone past it.
     QCOMPARE(form().RecordCount, 500);
-    QCOMPARE(form().History->Stack().count(), 0);
+    const FormState opened = stateOf(form());
+    form().Button3->click();
+    // The older steps went to make room: Add row first, then the Open.
+    QCOMPARE(form().History->Stack().count(), 1);
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(stateOf(form()), opened);
+    QVERIFY(!form().History->Stack().canUndo());
+    form().Run(&TForm1::RedoClick);
+    QCOMPARE(f().statement().RowCount(), 2);
+    form().Run(&TForm1::UndoClick);
+    QVERIFY(stateOf(form()) != start);
     QVERIFY(f().errorReports.isEmpty());
     QVERIFY(f().notices.isEmpty());
+}
+
+void TestUndo::stepThatCannotBeKeptIsTold()
+{
+    writeRecords(f().path(QStringLiteral("statement.dat")), records(500));
+    f().chooseFile(QStringLiteral("statement.dat"));
+    form().Button4->click();
+    form().Button1->click();
+    QCOMPARE(form().History->Stack().count(), 2);
+    // Emptying every cell copies them all: far past the budget.
+    TableHistory::SetBudget(std::uint64_t{1} << 10);
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    select(grid, 1, 1, 4, grid.RowCount() - 1);
+    form().Run(&TForm1::ClearSelectedCells);
+    // The command ran, and the user heard once why undo has nothing left.
+    QCOMPARE(cell(grid, 1, 250), QString());
+    QCOMPARE(f().notices, QStringList{TableHistory::UnkeptStepNotice()});
+    QCOMPARE(form().History->Stack().count(), 0);
+    QVERIFY(form().History->Modified());
+    // The next step that fits is kept again, with no word.
+    form().Button1->click();
+    QCOMPARE(form().History->Stack().count(), 1);
+    QCOMPARE(f().notices.size(), 1);
+    QVERIFY(f().errorReports.isEmpty());
+}
+
+void TestUndo::droppedStepsKeepWhetherTheFileDiffers_data()
+{
+    // After an Open, pastes that push the oldest steps out: the Open's own
+    // step alone, or the first paste too.
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<bool>("modifiedAtBottom");
+    QTest::newRow("the Open dropped: the bottom is the file") << 1 << false;
+    QTest::newRow("a paste dropped too: the bottom is not") << 2 << true;
+}
+
+void TestUndo::droppedStepsKeepWhetherTheFileDiffers()
+{
+    QFETCH(int, dropped);
+    QFETCH(bool, modifiedAtBottom);
+    writeRecords(f().path(QStringLiteral("statement.dat")), records(3));
+    f().chooseFile(QStringLiteral("statement.dat"));
+    form().Button4->click();
+    QVERIFY(!form().History->Modified());
+    TStringGrid &grid = f().statement();
+    QString block;
+    for (int r = 0; r < 30; ++r)
+        block += QStringLiteral("Имя длиной в тридцать шесть знаков %1\n").arg(r, 2, 10, QLatin1Char('0'));
+    int pastes = 0;
+    auto paste = [&] {
+        grid.setCurrentIndex(grid.ItemModel()->IndexOf(1, 1));
+        form().PasteIntoStatement(block + QString::number(pastes++));
+    };
+    // What a paste keeps: the first (which adds rows), then the others; the
+    // budget holds three pastes but not the Open's tables.
+    const std::uint64_t opened = form().History->Bytes();
+    paste();
+    const std::uint64_t first = form().History->Bytes() - opened;
+    paste();
+    const std::uint64_t next = form().History->Bytes() - opened - first;
+    QVERIFY(first + 3 * next < opened);
+    TableHistory::SetBudget(first + 2 * next + next / 2);
+    auto droppedSoFar = [&] { return 1 + pastes - form().History->Stack().count(); };
+    while (droppedSoFar() < dropped && pastes < 10)
+        paste();
+    QCOMPARE(droppedSoFar(), dropped);
+    const int kept = form().History->Stack().count();
+    QVERIFY(form().History->Modified());
+    for (int i = 0; i < kept; ++i)
+        form().Run(&TForm1::UndoClick);
+    QVERIFY(!form().History->Stack().canUndo());
+    QCOMPARE(form().History->Modified(), modifiedAtBottom);
+    // The way back up is the changes again.
+    form().Run(&TForm1::RedoClick);
+    QVERIFY(form().History->Modified());
 }
 
 QTEST_MAIN(TestUndo)

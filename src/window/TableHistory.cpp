@@ -9,6 +9,8 @@
 
 #include "statement/AvailableMemory.h"
 #include "statement/CellBlock.h"
+#include "window/MemoryReserve.h"
+#include "window/MessageBoxes.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -132,7 +134,8 @@ struct TableStepData
     std::vector<Action> actions;
     std::array<bool, 2> replaced{};
     std::uint64_t budget = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0; // of the texts copied into the step
+    std::uint64_t held = 0;  // of the tables traded out whole: in memory already, nothing copied
     bool abandoned = false;
     bool marksClean = false;
     long long state = 0; // the state the step leads to
@@ -143,6 +146,7 @@ struct TableStepData
         abandoned = true;
         std::vector<Action>().swap(actions);
         bytes = 0;
+        held = 0;
     }
     bool Fits(std::uint64_t more) const { return !abandoned && bytes + more <= budget; }
 
@@ -257,33 +261,56 @@ std::uint64_t TableHistory::Budget() const
 std::uint64_t TableHistory::Bytes() const
 {
     std::uint64_t bytes = 0;
-    for (int i = 0; i < m_stack.count(); ++i)
-        bytes += static_cast<const StepCommand *>(m_stack.command(i))->Step()->bytes;
+    for (int i = 0; i < m_stack.count(); ++i) {
+        const TableStepData &step = *static_cast<const StepCommand *>(m_stack.command(i))->Step();
+        bytes += step.bytes + step.held;
+    }
     return bytes;
+}
+
+void TableHistory::forget(bool marksClean)
+{
+    // Nothing to go back to: the tables differ from every state before.
+    m_stack.clear();
+    m_bottomState = ++m_lastState;
+    if (marksClean)
+        m_cleanState = m_bottomState;
+    changed();
+    // Ctrl+Z would now do nothing, with no word why.
+    try {
+        const MemoryReserve::ForQt room;
+        MessageBoxes::ShowNotice(UnkeptStepNotice());
+    } catch (...) {
+        // Not even the box could be had: the command's own result stands.
+    }
+}
+
+QString TableHistory::UnkeptStepNotice()
+{
+    return QStringLiteral("Это изменение нельзя будет отменить: для его отмены не хватает памяти. Изменения до "
+                          "него тоже больше не отменяются.");
 }
 
 void TableHistory::push(const std::shared_ptr<TableStepData> &step)
 {
     if (step->abandoned || step->bytes > step->budget) {
-        // Nothing to go back to: the tables differ from every state before.
-        m_stack.clear();
-        m_bottomState = ++m_lastState;
-        if (step->marksClean)
-            m_cleanState = m_bottomState;
-        changed();
+        forget(step->marksClean);
         return;
     }
     step->state = ++m_lastState;
     m_stack.push(new StepCommand(m_form, step));
     if (step->marksClean)
         m_cleanState = step->state;
-    // The oldest steps go until the rest fit; a stack drops none by itself, so
-    // it is built again of the steps kept, each pushed as already done.
+    // The oldest steps go until the rest fit; the newest stays whatever the
+    // tables it holds take, since dropping it would free nothing it copied. A
+    // stack drops none by itself, so it is built again of the steps kept, each
+    // pushed as already done.
     std::uint64_t kept = 0;
     int first = m_stack.count();
     while (first > 0 && m_stack.count() - first < MaxSteps) {
-        const std::uint64_t bytes = static_cast<const StepCommand *>(m_stack.command(first - 1))->Step()->bytes;
-        if (kept + bytes > step->budget)
+        const TableStepData &older = *static_cast<const StepCommand *>(m_stack.command(first - 1))->Step();
+        const std::uint64_t bytes = older.bytes + older.held;
+        if (first < m_stack.count() && kept + bytes > step->budget)
             break;
         kept += bytes;
         --first;
@@ -326,7 +353,7 @@ TableChange::~TableChange()
         }
         m_history.push(m_step);
     } catch (...) {
-        m_history.Clear(); // memory ran out: the history cannot follow the tables
+        m_history.forget(m_step->marksClean); // memory ran out: the history cannot follow the tables
     }
 }
 
@@ -364,11 +391,9 @@ void TableChange::Replace(TStringGrid *grid)
     if (step.abandoned || step.replaced[index])
         return;
     GridModel &cells = grid->Model();
+    // No budget to meet: the old cells are traded out, not copied, so keeping
+    // them takes nothing that dropping the step would give back.
     const std::uint64_t bytes = cells.StoredBytes();
-    if (!step.Fits(bytes)) {
-        step.Abandon();
-        return;
-    }
     std::unique_ptr<GridModel> other;
     try {
         other = std::make_unique<GridModel>();
@@ -395,7 +420,7 @@ void TableChange::Replace(TStringGrid *grid)
     }
     step.actions.push_back({TableStepData::Kind::Replace, &cells, {}, {}, false, std::move(other)});
     step.replaced[index] = true;
-    step.bytes += bytes;
+    step.held += bytes;
 }
 
 void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
