@@ -87,6 +87,7 @@ private slots:
     void typedEditIsOneStep();
     void undoOfClearKeepsTheOldTableItself();
     void failedOpenIsOneStep();
+    void undoOfProcessingKeepsFieldsAsFields();
     void undoRestoresTitleFields_data();
     void undoRestoresTitleFields();
     void budgetDropsOldestSteps();
@@ -290,6 +291,34 @@ void TestUndo::undoOfClearKeepsTheOldTableItself()
     form().Run(&TForm1::UndoClick);
     QCOMPARE(f().statement().RowCount(), 2);
     QCOMPARE(form().Label4->text(), QStringLiteral("1"));
+}
+
+void TestUndo::undoOfProcessingKeepsFieldsAsFields()
+{
+    writeRecords(f().path(QStringLiteral("large.dat")), records(LargeRecords));
+    f().chooseFile(QStringLiteral("large.dat"));
+    form().Button4->click();
+    const FormState opened = stateOf(form());
+    const std::uint64_t openedBytes = f().statement().Model().StoredBytes();
+    const std::uint64_t historyBytes = form().History->Bytes();
+    const std::uint64_t selectionBytes = f().selection().Model().StoredBytes(); // the step keeps that table
+    form().Edit1->setText(QStringLiteral("81000"));
+    form().Button6->click();
+    const FormState processed = stateOf(form());
+    QVERIFY(processed != opened);
+    // The pays go back and forth as their records' fields: no cell becomes a text.
+    for (int i = 0; i < 2; ++i) {
+        form().Run(&TForm1::UndoClick);
+        QCOMPARE(stateOf(form()), opened);
+        QCOMPARE(f().statement().Model().StoredBytes(), openedBytes);
+        QVERIFY(f().statement().Model().RecordOf(LargeRecords).fields >> 4 & 1);
+        form().Run(&TForm1::RedoClick);
+        QCOMPARE(stateOf(form()), processed);
+        QCOMPARE(f().statement().Model().StoredBytes(), openedBytes);
+    }
+    // Besides the old selection, the step keeps about a byte a row each way, not the pays' texts.
+    const std::uint64_t stepBytes = form().History->Bytes() - historyBytes - selectionBytes;
+    QVERIFY2(stepBytes < 4 * std::uint64_t(LargeRecords), qPrintable(QString::number(stepBytes)));
 }
 
 void TestUndo::failedOpenIsOneStep()

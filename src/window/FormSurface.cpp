@@ -26,6 +26,10 @@ public:
     }
     void Replace(FormTable table) override { m_change.Replace(control(m_form, table)); }
     void ShiftUp(FormTable table, int row, int last) override { m_change.ShiftUp(control(m_form, table), row, last); }
+    void Pays(FormTable table, int firstRow, int lastRow) override
+    {
+        m_change.Pays(control(m_form, table), firstRow, lastRow);
+    }
 
 private:
     TForm1 &m_form;

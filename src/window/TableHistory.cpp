@@ -9,6 +9,7 @@
 
 #include "statement/AvailableMemory.h"
 #include "statement/CellBlock.h"
+#include "statement/PayBlock.h"
 #include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/Unit1.h"
@@ -81,7 +82,7 @@ std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
 
 struct TableStepData
 {
-    enum class Kind { Cells, Replace, ShiftUp };
+    enum class Kind { Cells, Replace, ShiftUp, Pays };
     struct Action
     {
         Kind kind;
@@ -92,6 +93,8 @@ struct TableStepData
         std::unique_ptr<GridModel> other; // Replace: the cells not on screen
         int row = 0;
         int last = 0;
+        PayBlock pays{}; // Pays: the pays before; after, from the first undo on
+        PayBlock paysAfter{};
 
         void Undo()
         {
@@ -108,6 +111,9 @@ struct TableStepData
                         grid->SetCells(col, k, grid->Cells(col, k - 1));
                 before.Put(*grid);
                 break;
+            case Kind::Pays:
+                pays.Put(*grid);
+                break;
             }
         }
         void Redo()
@@ -123,6 +129,9 @@ struct TableStepData
                 for (int k = row; k < last; ++k)
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k + 1));
+                break;
+            case Kind::Pays:
+                paysAfter.Put(*grid);
                 break;
             }
         }
@@ -154,6 +163,8 @@ struct TableStepData
     bool Unchanged() const
     {
         return before == after && std::all_of(actions.begin(), actions.end(), [](const Action &action) {
+                   if (action.kind == Kind::Pays)
+                       return action.pays.LeastBytes() <= LookedAtBytes && action.pays.Matches(*action.grid);
                    return action.kind == Kind::Cells && action.before.LeastBytes() <= LookedAtBytes &&
                           action.before.Matches(*action.grid);
                });
@@ -164,8 +175,11 @@ struct TableStepData
         if (undo) {
             // All the new texts first: blocks may overlap, and each must be taken as the step left it.
             for (Action &action : actions)
-                if (action.kind == Kind::Cells && !action.afterTaken) {
-                    action.after.Take(*action.grid);
+                if ((action.kind == Kind::Cells || action.kind == Kind::Pays) && !action.afterTaken) {
+                    if (action.kind == Kind::Cells)
+                        action.after.Take(*action.grid);
+                    else
+                        action.paysAfter.Take(*action.grid);
                     action.afterTaken = true;
                 }
             for (auto action = actions.rbegin(); action != actions.rend(); ++action)
@@ -435,6 +449,32 @@ void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
         action.last = last;
         action.before.Take(grid->Model());
         step.bytes += action.before.Bytes();
+        step.actions.push_back(std::move(action));
+    } catch (const std::bad_alloc &) {
+        step.Abandon();
+    }
+}
+
+void TableChange::Pays(TStringGrid *grid, int firstRow, int lastRow)
+{
+    TableStepData &step = *m_history.m_open;
+    if (step.abandoned || step.replaced[gridIndex(m_history.m_form, grid)])
+        return;
+    try {
+        TableStepData::Action action{TableStepData::Kind::Pays, &grid->Model(), {}, {}, false, {}};
+        action.pays = PayBlock(firstRow, lastRow);
+        // Before and after, as for Cells: a block that cannot fit is not even read.
+        if (!step.Fits(2 * action.pays.LeastBytes())) {
+            step.Abandon();
+            return;
+        }
+        action.pays.Take(grid->Model());
+        if (!step.Fits(2 * action.pays.Bytes())) {
+            step.Abandon();
+            return;
+        }
+        action.paysAfter = PayBlock(firstRow, lastRow);
+        step.bytes += 2 * action.pays.Bytes(); // the new pays, taken later, counted now
         step.actions.push_back(std::move(action));
     } catch (const std::bad_alloc &) {
         step.Abandon();

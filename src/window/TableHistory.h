@@ -92,6 +92,8 @@ public:
     void Replace(TStringGrid *grid);
     // Columns 1 to 4 of rows row + 1 to last will move up one row, over row.
     void ShiftUp(TStringGrid *grid, int row, int last);
+    // The pays of rows firstRow to lastRow will be set as processing sets them.
+    void Pays(TStringGrid *grid, int firstRow, int lastRow);
 
 private:
     TableHistory &m_history;
