@@ -18,6 +18,7 @@
 #include "statement/GridModel.h"
 #include "statement/Parallel.h"
 #include "statement/PayBlock.h"
+#include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 
 namespace {
@@ -73,6 +74,7 @@ private slots:
     void cellBlockPutsBackWhatItTook();
     void payBlockPutsBackFieldsAsFields_data();
     void payBlockPutsBackFieldsAsFields();
+    void processingFreesTheTextsItsPaysReplace();
     void rowCountRules_data();
     void rowCountRules();
     void fixedRowsStayZeroWhenGrowingAgain();
@@ -766,6 +768,37 @@ void TestGridModel::payBlockPutsBackFieldsAsFields()
         if (textEvery == 0)
             QCOMPARE(grid.StoredBytes(), processedBytes);
         QVERIFY(grid.StoredBytes() >= storedBytes);
+    }
+}
+
+void TestGridModel::processingFreesTheTextsItsPaysReplace()
+{
+    SetDecimalSeparator(',');
+    const auto restore = qScopeGuard([] { SetDecimalSeparator('.'); });
+    // Two typed tables alike but for their pays: long texts in one, nothing in the other.
+    const int rows = GridModel::ChunkRows + 5000;
+    GridModel typed(rows + 1), blank(rows + 1), selection(2);
+    for (GridModel *grid : {&typed, &blank})
+        for (int row = 1; row <= rows; ++row) {
+            grid->SetCells(0, row, std::to_string(row));
+            grid->SetCells(1, row, Ivanov);
+            grid->SetCells(2, row, "2");
+            grid->SetCells(3, row, "1,5");
+            if (grid == &typed)
+                grid->SetCells(4, row, "начислено вручную, строка " + std::to_string(row));
+        }
+    Processing done;
+    ProcessRows(blank, rows, 72000, 1e300, selection, done);
+    const std::uint64_t processedBytes = blank.StoredBytes();
+    // Processed again and again, its undo putting the typed texts back between.
+    for (int round = 0; round < 3; ++round) {
+        PayBlock before(1, rows);
+        before.Take(typed);
+        ProcessRows(typed, rows, 72000 + round, 1e300, selection, done);
+        QCOMPARE(typed.Cells(4, rows), std::string_view(std::to_string(216000 + 3 * round)));
+        QCOMPARE(typed.StoredBytes(), processedBytes);
+        before.Put(typed);
+        QCOMPARE(typed.Cells(4, 7), std::string_view("начислено вручную, строка 7"));
     }
 }
 

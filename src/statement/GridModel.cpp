@@ -788,6 +788,37 @@ void GridModel::UnfillReal(int col, int row, double value, const RecordView &bef
     chunk.records->shown[Chunk::rowIn(row)] = before.fields;
 }
 
+void GridModel::DropHiddenTexts(int col, int first, int last)
+{
+    if (col < 0 || col >= ColCount)
+        return;
+    const std::size_t end = last < 0 ? 0 : std::min(static_cast<std::size_t>(last) / ChunkRows + 1, m_chunks.size());
+    for (std::size_t index = static_cast<std::size_t>(std::max(first, 0)) / ChunkRows; index < end; ++index) {
+        Chunk *chunk = m_chunks[index].get();
+        if (!chunk || !chunk->slots || !chunk->records)
+            continue;
+        const int chunkFirst = static_cast<int>(index) * ChunkRows;
+        for (int row = std::max(first, chunkFirst); row <= std::min(last, chunkFirst + (ChunkRows - 1)); ++row)
+            if (chunk->fields(row) >> col & 1)
+                chunk->release(chunk->at(row, col));
+        // An arena no cell uses goes; else, as a growth of it would, it is packed once most of it is garbage.
+        const std::size_t live = chunk->arenaSize - chunk->garbage;
+        if (chunk->arena && live == 0) {
+            freeBytes(chunk->arena, chunk->arenaCapacity);
+            chunk->arena = nullptr;
+            chunk->arenaSize = chunk->arenaCapacity = chunk->garbage = 0;
+            continue;
+        }
+        if (chunk->garbage < 4096 || chunk->garbage < live)
+            continue;
+        try {
+            chunk->compact(live);
+        } catch (const std::bad_alloc &) {
+            // The garbage stays until the arena next grows.
+        }
+    }
+}
+
 void GridModel::RecordAt(int row, TPayRecord &record) const
 {
     const Records &records = *m_chunks[static_cast<std::size_t>(row) / ChunkRows]->records;

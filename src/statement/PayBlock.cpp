@@ -138,6 +138,7 @@ void PayBlock::Put(GridModel &grid) const
                 ++text;
             }
     }
+    grid.DropHiddenTexts(Col, m_firstRow, m_lastRow); // of the rows that showed a text until now
     grid.RowsFilled(m_firstRow, m_lastRow);
 }
 
