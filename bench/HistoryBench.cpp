@@ -1,7 +1,8 @@
 // The memory the undo history of processing takes with a large statement: in
 // a fresh process, Open (with its processing) and processing again, then undo,
 // redo, processing with another base amount and its undo, the peak resident
-// memory after each, beside the peak after the first Open and processing.
+// memory after each, beside the peak after the first Open and processing, and
+// how long the first undo and the redo take until drawn.
 //
 //   payroll_history_bench [records...]   default: 1000000 10000000
 //   payroll_history_bench --child FILE   one run in this process (used by the above)
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +54,12 @@ int child(int argc, char *argv[], const std::string &fileName)
     auto form = std::make_unique<TForm1>();
     form->show();
     QApplication::processEvents();
-    std::vector<double> peaks;
+    std::vector<double> peaks, ms;
     auto step = [&](void (TForm1::*command)()) {
+        const auto start = std::chrono::steady_clock::now();
         form->Run(command);
         QApplication::processEvents();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         peaks.push_back(peakRssMiB());
     };
     step(&TForm1::Button4Click);
@@ -71,7 +75,7 @@ int child(int argc, char *argv[], const std::string &fileName)
     }
     for (const double peak : peaks)
         std::printf("%.1f ", peak);
-    std::printf("%.1f\n", static_cast<double>(form->History->Bytes()) / (1 << 20));
+    std::printf("%.1f %.1f %.1f\n", static_cast<double>(form->History->Bytes()) / (1 << 20), ms[2], ms[3]);
     return 0;
 }
 
@@ -93,8 +97,8 @@ int main(int argc, char *argv[])
     self[selfLength] = '\0';
     QTemporaryDir dir;
     std::printf("peak resident MiB after each step, in a fresh process; last: over the peak after Open + F9\n");
-    std::printf("%10s | %8s | %8s | %8s | %8s | %12s | %8s | %13s | %6s\n", "records", "Open", "F9", "undo", "redo",
-                "F9 new base", "undo", "history MiB", "ratio");
+    std::printf("%10s | %8s | %8s | %8s | %8s | %12s | %8s | %13s | %6s | %8s | %8s\n", "records", "Open", "F9", "undo",
+                "redo", "F9 new base", "undo", "history MiB", "ratio", "undo ms", "redo ms");
     for (const long records : sizes) {
         const std::string fileName = dir.filePath(QStringLiteral("statement-%1.dat").arg(records)).toStdString();
         if (!StatementGenerator::WriteFile(fileName, static_cast<std::size_t>(records))) {
@@ -121,16 +125,16 @@ int main(int argc, char *argv[])
         close(pipes[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        double p[7];
+        double p[9];
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5],
-                        &p[6]) != 7) {
+            std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5],
+                        &p[6], &p[7], &p[8]) != 9) {
             std::fprintf(stderr, "a run of %ld records failed\n", records);
             return 1;
         }
         std::remove(fileName.c_str());
-        std::printf("%10ld | %8.1f | %8.1f | %8.1f | %8.1f | %12.1f | %8.1f | %13.1f | %6.2f\n", records, p[0], p[1],
-                    p[2], p[3], p[4], p[5], p[6], p[5] / p[1]);
+        std::printf("%10ld | %8.1f | %8.1f | %8.1f | %8.1f | %12.1f | %8.1f | %13.1f | %6.2f | %8.1f | %8.1f\n",
+                    records, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[5] / p[1], p[7], p[8]);
         std::fflush(stdout);
     }
     return 0;
