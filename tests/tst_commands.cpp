@@ -29,7 +29,7 @@ public:
     struct Step
     {
         QString text;
-        QStringList parts; // "cells 4 4 1 3", "replace statement", "shift 2 4"
+        QStringList parts; // "cells 0 4 2 2", "replace statement", "shift 2 4", "pays 1 3"
     };
     QList<Step> steps;
     QStringList events;
@@ -67,6 +67,10 @@ private:
                                                : QStringLiteral("replace selection"));
         }
         void ShiftUp(FormTable, int row, int last) override { part(QStringLiteral("shift %1 %2").arg(row).arg(last)); }
+        void Pays(FormTable, int firstRow, int lastRow) override
+        {
+            part(QStringLiteral("pays %1 %2").arg(firstRow).arg(lastRow));
+        }
 
     private:
         void part(const QString &text) { m_form.steps.last().parts << text; }
@@ -205,8 +209,7 @@ void TestCommands::processing()
     QCOMPARE(form().SelectedCountCaption, "1");
     QCOMPARE(form().SelectionThreshold, QStringLiteral("1000000"));
     QCOMPARE(form().Notices, QStringList());
-    QCOMPARE(form().steps[0].parts,
-             (QStringList{QStringLiteral("cells 4 4 1 3"), QStringLiteral("replace selection")}));
+    QCOMPARE(form().steps[0].parts, (QStringList{QStringLiteral("pays 1 3"), QStringLiteral("replace selection")}));
 }
 
 void TestCommands::processingOfBadBaseTellsAndKeepsThreshold()

@@ -16,6 +16,9 @@
 #include "statement/CellBlock.h"
 #include "statement/Exceptions.h"
 #include "statement/GridModel.h"
+#include "statement/Parallel.h"
+#include "statement/PayBlock.h"
+#include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
 
 namespace {
@@ -69,6 +72,9 @@ private slots:
     void swapCellsTradesEveryCellAndKeepsShapes();
     void cellBlockPutsBackWhatItTook_data();
     void cellBlockPutsBackWhatItTook();
+    void payBlockPutsBackFieldsAsFields_data();
+    void payBlockPutsBackFieldsAsFields();
+    void processingFreesTheTextsItsPaysReplace();
     void rowCountRules_data();
     void rowCountRules();
     void fixedRowsStayZeroWhenGrowingAgain();
@@ -668,6 +674,132 @@ void TestGridModel::cellBlockPutsBackWhatItTook()
     for (int row : {firstRow, (firstRow + lastRow) / 2, lastRow})
         QCOMPARE(grid.Cells(1, row), written ? std::string_view(textOf(1, row)) : std::string_view());
     QCOMPARE(grid.Cells(3, firstRow), std::string_view("kept")); // outside the block
+}
+
+void TestGridModel::payBlockPutsBackFieldsAsFields_data()
+{
+    QTest::addColumn<int>("firstRow");
+    QTest::addColumn<int>("lastRow");
+    QTest::addColumn<int>("distinct");  // pays of the fields; 0: each its own
+    QTest::addColumn<int>("textEvery"); // every so many rows shows a text in place of its field; 0: none
+    QTest::addColumn<bool>("plain");    // one separator, and no NaN or -0 among the pays
+    QTest::newRow("fields across three chunks")
+        << GridModel::ChunkRows - 3 << 2 * GridModel::ChunkRows + 2 << 40 << 0 << false;
+    QTest::newRow("as many fields as a piece codes") << 1 << 20000 << 254 << 0 << true;
+    QTest::newRow("one field more than a piece codes") << 1 << 20000 << 255 << 0 << true;
+    QTest::newRow("each pay its own, texts among them") << 1 << 3000 << 0 << 7 << false;
+    QTest::newRow("few pays, texts among them")
+        << GridModel::ChunkRows - 50 << GridModel::ChunkRows + 50 << 3 << 4 << false;
+    QTest::newRow("rows with no storage")
+        << 3 * GridModel::ChunkRows << 3 * GridModel::ChunkRows + 9 << 0 << 0 << false;
+}
+
+void TestGridModel::payBlockPutsBackFieldsAsFields()
+{
+    QFETCH(int, firstRow);
+    QFETCH(int, lastRow);
+    QFETCH(int, distinct);
+    QFETCH(int, textEvery);
+    QFETCH(bool, plain);
+    for (const std::size_t workers : {1, 4}) {
+        SetWorkers(workers);
+        const auto restore = qScopeGuard([] { SetWorkers(0); });
+        GridModel grid(4 * GridModel::ChunkRows);
+        const bool stored = firstRow < 3 * GridModel::ChunkRows;
+        if (stored) {
+            grid.ReserveRows(firstRow, lastRow);
+            for (int row = firstRow; row <= lastRow; ++row) {
+                TPayRecord record{};
+                record.Number = row;
+                record.Grade = 1 + row % 9;
+                record.RateCoef = 1.5;
+                // A NaN and -0 among them, which only their bits tell apart.
+                record.Accrued = !plain && row % 101 == 0   ? std::numeric_limits<double>::quiet_NaN()
+                                 : !plain && row % 103 == 0 ? -0.0
+                                 : distinct                 ? 1000.25 * (row % distinct)
+                                                            : 0.5 * row;
+                grid.FillRecord(row, record, GridModel::AllFields, plain || row % 3 ? ',' : '.');
+                if (textEvery && row % textEvery == 0)
+                    grid.SetCells(PayBlock::Col, row, row % 2 ? std::to_string(row) + " typed pay" : std::string());
+            }
+        }
+        struct Shown
+        {
+            GridModel::RecordView view;
+            std::string text;
+        };
+        auto shown = [&](int row) { return Shown{grid.RecordOf(row), std::string(grid.Cells(PayBlock::Col, row))}; };
+        std::vector<Shown> before;
+        for (int row = firstRow; row <= lastRow; ++row)
+            before.push_back(shown(row));
+        const std::uint64_t storedBytes = grid.StoredBytes();
+
+        PayBlock block(firstRow, lastRow);
+        QCOMPARE(block.LeastBytes(), std::uint64_t(lastRow - firstRow + 1));
+        block.Take(grid);
+        QVERIFY(block.Matches(grid));
+        if (lastRow - firstRow > 1000) // a byte a row where few fields repeat
+            QCOMPARE(block.Bytes() < 2 * block.LeastBytes(), distinct > 0 && distinct < 255);
+        // As processing leaves them: new fields where the row takes one, a text elsewhere.
+        for (int row = firstRow; row <= lastRow; ++row) {
+            if (grid.TakesReal(PayBlock::Col, row, ','))
+                grid.FillReal(PayBlock::Col, row, 7.0 * row, ',');
+            else
+                grid.SetReal(PayBlock::Col, row, 7.0 * row, ',');
+        }
+        grid.RowsFilled(firstRow, lastRow);
+        grid.SetCells(PayBlock::Col, lastRow, "changed");
+        QVERIFY(!block.Matches(grid));
+        const std::uint64_t processedBytes = grid.StoredBytes();
+        block.Put(grid);
+        QVERIFY(block.Matches(grid));
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const Shown &was = before[static_cast<std::size_t>(row - firstRow)];
+            const Shown now = shown(row);
+            QCOMPARE(now.text, was.text);
+            QCOMPARE(now.view.fields, was.view.fields);
+            if (was.view.fields >> PayBlock::Col & 1) {
+                QCOMPARE(now.view.separator, was.view.separator);
+                QCOMPARE(std::bit_cast<std::uint64_t>(now.view.accrued),
+                         std::bit_cast<std::uint64_t>(was.view.accrued));
+            }
+        }
+        // Fields went back as fields: no cell took a text's storage.
+        if (textEvery == 0)
+            QCOMPARE(grid.StoredBytes(), processedBytes);
+        QVERIFY(grid.StoredBytes() >= storedBytes);
+    }
+}
+
+void TestGridModel::processingFreesTheTextsItsPaysReplace()
+{
+    SetDecimalSeparator(',');
+    const auto restore = qScopeGuard([] { SetDecimalSeparator('.'); });
+    // Two typed tables alike but for their pays: long texts in one, nothing in the other.
+    const int rows = GridModel::ChunkRows + 5000;
+    GridModel typed(rows + 1), blank(rows + 1), selection(2);
+    for (GridModel *grid : {&typed, &blank})
+        for (int row = 1; row <= rows; ++row) {
+            grid->SetCells(0, row, std::to_string(row));
+            grid->SetCells(1, row, Ivanov);
+            grid->SetCells(2, row, "2");
+            grid->SetCells(3, row, "1,5");
+            if (grid == &typed)
+                grid->SetCells(4, row, "начислено вручную, строка " + std::to_string(row));
+        }
+    Processing done;
+    ProcessRows(blank, rows, 72000, 1e300, selection, done);
+    const std::uint64_t processedBytes = blank.StoredBytes();
+    // Processed again and again, its undo putting the typed texts back between.
+    for (int round = 0; round < 3; ++round) {
+        PayBlock before(1, rows);
+        before.Take(typed);
+        ProcessRows(typed, rows, 72000 + round, 1e300, selection, done);
+        QCOMPARE(typed.Cells(4, rows), std::string_view(std::to_string(216000 + 3 * round)));
+        QCOMPARE(typed.StoredBytes(), processedBytes);
+        before.Put(typed);
+        QCOMPARE(typed.Cells(4, 7), std::string_view("начислено вручную, строка 7"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestGridModel)

@@ -87,8 +87,14 @@ private slots:
     void typedEditIsOneStep();
     void undoOfClearKeepsTheOldTableItself();
     void failedOpenIsOneStep();
+    void undoOfProcessingKeepsFieldsAsFields();
+    void undoRestoresTitleFields_data();
+    void undoRestoresTitleFields();
     void budgetDropsOldestSteps();
-    void stepLargerThanBudgetClearsHistory();
+    void tableReplacedPastTheBudgetIsKept();
+    void stepThatCannotBeKeptIsTold();
+    void droppedStepsKeepWhetherTheFileDiffers_data();
+    void droppedStepsKeepWhetherTheFileDiffers();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -287,6 +293,34 @@ void TestUndo::undoOfClearKeepsTheOldTableItself()
     QCOMPARE(form().Label4->text(), QStringLiteral("1"));
 }
 
+void TestUndo::undoOfProcessingKeepsFieldsAsFields()
+{
+    writeRecords(f().path(QStringLiteral("large.dat")), records(LargeRecords));
+    f().chooseFile(QStringLiteral("large.dat"));
+    form().Button4->click();
+    const FormState opened = stateOf(form());
+    const std::uint64_t openedBytes = f().statement().Model().StoredBytes();
+    const std::uint64_t historyBytes = form().History->Bytes();
+    const std::uint64_t selectionBytes = f().selection().Model().StoredBytes(); // the step keeps that table
+    form().Edit1->setText(QStringLiteral("81000"));
+    form().Button6->click();
+    const FormState processed = stateOf(form());
+    QVERIFY(processed != opened);
+    // The pays go back and forth as their records' fields: no cell becomes a text.
+    for (int i = 0; i < 2; ++i) {
+        form().Run(&TForm1::UndoClick);
+        QCOMPARE(stateOf(form()), opened);
+        QCOMPARE(f().statement().Model().StoredBytes(), openedBytes);
+        QVERIFY(f().statement().Model().RecordOf(LargeRecords).fields >> 4 & 1);
+        form().Run(&TForm1::RedoClick);
+        QCOMPARE(stateOf(form()), processed);
+        QCOMPARE(f().statement().Model().StoredBytes(), openedBytes);
+    }
+    // Besides the old selection, the step keeps about a byte a row each way, not the pays' texts.
+    const std::uint64_t stepBytes = form().History->Bytes() - historyBytes - selectionBytes;
+    QVERIFY2(stepBytes < 4 * std::uint64_t(LargeRecords), qPrintable(QString::number(stepBytes)));
+}
+
 void TestUndo::failedOpenIsOneStep()
 {
     fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("1")}});
@@ -300,6 +334,66 @@ void TestUndo::failedOpenIsOneStep()
     QVERIFY(stateOf(form()) != before);
     form().Run(&TForm1::UndoClick);
     QCOMPARE(stateOf(form()), before);
+}
+
+void TestUndo::undoRestoresTitleFields_data()
+{
+    // After Open of a.dat at the designed threshold, a second command; undoing
+    // it brings back the name and threshold the printout's title showed before.
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("nameAfter");
+    QTest::addColumn<QString>("thresholdAfter");
+    QTest::newRow("clear tables") << 0 << QString() << QStringLiteral("1000000");
+    QTest::newRow("processing at another threshold") << 1 << QStringLiteral("a.dat") << QStringLiteral("100");
+    QTest::newRow("open of another file") << 2 << QStringLiteral("b.dat") << QStringLiteral("1000000");
+    QTest::newRow("dropped file") << 3 << QStringLiteral("b.dat") << QStringLiteral("1000000");
+}
+
+void TestUndo::undoRestoresTitleFields()
+{
+    QFETCH(int, command);
+    QFETCH(QString, nameAfter);
+    QFETCH(QString, thresholdAfter);
+    writeRecords(f().path(QStringLiteral("a.dat")), records(3));
+    writeRecords(f().path(QStringLiteral("b.dat")), records(4));
+    f().chooseFile(QStringLiteral("a.dat"));
+    form().Button4->click();
+    const QString nameBefore = f().path(QStringLiteral("a.dat"));
+    QCOMPARE(form().StatementName, nameBefore);
+    QCOMPARE(form().SelectionThreshold, QStringLiteral("1000000"));
+    switch (command) {
+    case 0:
+        form().Button3->click();
+        break;
+    case 1:
+        form().Edit2->setText(QStringLiteral("100"));
+        form().Button6->click();
+        break;
+    case 2:
+        f().chooseFile(QStringLiteral("b.dat"));
+        form().Button4->click();
+        break;
+    case 3:
+        form().OpenDroppedFile(f().path(QStringLiteral("b.dat")));
+        break;
+    }
+    const QString named = nameAfter.isEmpty() ? QString() : f().path(nameAfter);
+    QCOMPARE(form().StatementName, named);
+    QCOMPARE(form().SelectionThreshold, thresholdAfter);
+    const QString edit2 = form().Edit2->text();
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(form().StatementName, nameBefore);
+    QCOMPARE(form().SelectionThreshold, QStringLiteral("1000000"));
+    // The fields keep their own undo: table undo leaves their texts alone.
+    QCOMPARE(form().Edit2->text(), edit2);
+    form().Run(&TForm1::RedoClick);
+    QCOMPARE(form().StatementName, named);
+    QCOMPARE(form().SelectionThreshold, thresholdAfter);
+    // Undone to the bottom: a new table again.
+    form().Run(&TForm1::UndoClick);
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(form().StatementName, QString());
+    QVERIFY(f().errorReports.isEmpty());
 }
 
 void TestUndo::budgetDropsOldestSteps()
@@ -326,19 +420,105 @@ void TestUndo::budgetDropsOldestSteps()
     QVERIFY(!form().History->Stack().canUndo());
 }
 
-void TestUndo::stepLargerThanBudgetClearsHistory()
+void TestUndo::tableReplacedPastTheBudgetIsKept()
 {
+    // Far less than the tables: Open and Clear keep the tables they replace all the same.
     TableHistory::SetBudget(std::uint64_t{4} << 10);
     form().Button1->click();
-    QCOMPARE(form().History->Stack().count(), 1);
+    const FormState start = stateOf(form());
     writeRecords(f().path(QStringLiteral("statement.dat")), records(500));
     f().chooseFile(QStringLiteral("statement.dat"));
     form().Button4->click();
-    // The Open ran; nothing older can be undone past it.
     QCOMPARE(form().RecordCount, 500);
-    QCOMPARE(form().History->Stack().count(), 0);
+    const FormState opened = stateOf(form());
+    form().Button3->click();
+    // The older steps went to make room: Add row first, then the Open.
+    QCOMPARE(form().History->Stack().count(), 1);
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(stateOf(form()), opened);
+    QVERIFY(!form().History->Stack().canUndo());
+    form().Run(&TForm1::RedoClick);
+    QCOMPARE(f().statement().RowCount(), 2);
+    form().Run(&TForm1::UndoClick);
+    QVERIFY(stateOf(form()) != start);
     QVERIFY(f().errorReports.isEmpty());
     QVERIFY(f().notices.isEmpty());
+}
+
+void TestUndo::stepThatCannotBeKeptIsTold()
+{
+    writeRecords(f().path(QStringLiteral("statement.dat")), records(500));
+    f().chooseFile(QStringLiteral("statement.dat"));
+    form().Button4->click();
+    form().Button1->click();
+    QCOMPARE(form().History->Stack().count(), 2);
+    // Emptying every cell copies them all: far past the budget.
+    TableHistory::SetBudget(std::uint64_t{1} << 10);
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    select(grid, 1, 1, 4, grid.RowCount() - 1);
+    form().Run(&TForm1::ClearSelectedCells);
+    // The command ran, and the user heard once why undo has nothing left.
+    QCOMPARE(cell(grid, 1, 250), QString());
+    QCOMPARE(f().notices, QStringList{TableHistory::UnkeptStepNotice()});
+    QCOMPARE(form().History->Stack().count(), 0);
+    QVERIFY(form().History->Modified());
+    // The next step that fits is kept again, with no word.
+    form().Button1->click();
+    QCOMPARE(form().History->Stack().count(), 1);
+    QCOMPARE(f().notices.size(), 1);
+    QVERIFY(f().errorReports.isEmpty());
+}
+
+void TestUndo::droppedStepsKeepWhetherTheFileDiffers_data()
+{
+    // After an Open, pastes that push the oldest steps out: the Open's own
+    // step alone, or the first paste too.
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<bool>("modifiedAtBottom");
+    QTest::newRow("the Open dropped: the bottom is the file") << 1 << false;
+    QTest::newRow("a paste dropped too: the bottom is not") << 2 << true;
+}
+
+void TestUndo::droppedStepsKeepWhetherTheFileDiffers()
+{
+    QFETCH(int, dropped);
+    QFETCH(bool, modifiedAtBottom);
+    writeRecords(f().path(QStringLiteral("statement.dat")), records(3));
+    f().chooseFile(QStringLiteral("statement.dat"));
+    form().Button4->click();
+    QVERIFY(!form().History->Modified());
+    TStringGrid &grid = f().statement();
+    QString block;
+    for (int r = 0; r < 30; ++r)
+        block += QStringLiteral("Имя длиной в тридцать шесть знаков %1\n").arg(r, 2, 10, QLatin1Char('0'));
+    int pastes = 0;
+    auto paste = [&] {
+        grid.setCurrentIndex(grid.ItemModel()->IndexOf(1, 1));
+        form().PasteIntoStatement(block + QString::number(pastes++));
+    };
+    // What a paste keeps: the first (which adds rows), then the others; the
+    // budget holds three pastes but not the Open's tables.
+    const std::uint64_t opened = form().History->Bytes();
+    paste();
+    const std::uint64_t first = form().History->Bytes() - opened;
+    paste();
+    const std::uint64_t next = form().History->Bytes() - opened - first;
+    QVERIFY(first + 3 * next < opened);
+    TableHistory::SetBudget(first + 2 * next + next / 2);
+    auto droppedSoFar = [&] { return 1 + pastes - form().History->Stack().count(); };
+    while (droppedSoFar() < dropped && pastes < 10)
+        paste();
+    QCOMPARE(droppedSoFar(), dropped);
+    const int kept = form().History->Stack().count();
+    QVERIFY(form().History->Modified());
+    for (int i = 0; i < kept; ++i)
+        form().Run(&TForm1::UndoClick);
+    QVERIFY(!form().History->Stack().canUndo());
+    QCOMPARE(form().History->Modified(), modifiedAtBottom);
+    // The way back up is the changes again.
+    form().Run(&TForm1::RedoClick);
+    QVERIFY(form().History->Modified());
 }
 
 QTEST_MAIN(TestUndo)

@@ -2,7 +2,9 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -13,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
+
+#include <deque>
 
 #include "support/FormFixture.h"
 #include "statement/Exceptions.h"
@@ -139,19 +143,24 @@ private slots:
     void noShortcutInsideAnEditor();
     void deleteAndBackspaceClearSelectedCells();
     void enterCommitsAndMovesDown();
+    void addRowPutsTheCursorOnTheNewName_data();
+    void addRowPutsTheCursorOnTheNewName();
+    void tabAtARowsEndGoesToTheNextName_data();
+    void tabAtARowsEndGoesToTheNextName();
     void tableKeysAreTheEntryFieldsOwnThere();
     void contextMenuOffersTheTableKeys();
+    void shiftF10OpensTheContextMenu();
     void fileDialogsAsDesigned();
+    void fileDialogsStartWhereTheLastFileWas();
     void accessibleControls_data();
     void accessibleControls();
     void everyFocusableControlHasAName();
+    void columnHeadersReadWithoutBlanks();
     void realMessageBoxes_data();
     void realMessageBoxes();
     void errorReportText_data();
     void errorReportText();
     void errorReportShowsAKeptCopysPath();
-    void applicationTitle_data();
-    void applicationTitle();
     void itemModelKeepsQtContract();
     void manyNewRowsReachTheViewInPieces();
 
@@ -709,6 +718,102 @@ void TestWindow::enterCommitsAndMovesDown()
     QCOMPARE(grid.CursorRow(), 2);
 }
 
+void TestWindow::addRowPutsTheCursorOnTheNewName_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Ctrl++ in the table") << QStringLiteral("StringGrid1") << true;
+    QTest::newRow("Ctrl++ in the threshold") << QStringLiteral("Edit2") << true;
+    QTest::newRow("Ctrl++ on a button") << QStringLiteral("Button6") << true;
+    QTest::newRow("the button clicked") << QStringLiteral("Edit1") << false;
+}
+
+void TestWindow::addRowPutsTheCursorOnTheNewName()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, byKey);
+    fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("2")}});
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(3, 1));
+    QWidget *focused = controlNamed(form(), focus.toLatin1().constData());
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    if (byKey)
+        QTest::keySequence(focused, QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    else
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+    QCOMPARE(grid.RowCount(), 3);
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    QCOMPARE(grid.Model().CursorCol(), 1);
+    QCOMPARE(grid.CursorRow(), 2);
+    // What is typed next is the new row's name; the row above keeps its coefficient.
+    typeText(&grid, QStringLiteral("П"));
+    QVERIFY(grid.IsEditing());
+    typeText(QApplication::focusWidget(), QStringLiteral("етров"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(cell(grid, 1, 2), QStringLiteral("Петров"));
+    QCOMPARE(cell(grid, 3, 1), QStringLiteral("2"));
+    // Undo of the row takes the cursor back where it was.
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(grid.RowCount(), 2);
+    QCOMPARE(grid.Model().CursorCol(), 3);
+    QCOMPARE(grid.CursorRow(), 1);
+}
+
+void TestWindow::tabAtARowsEndGoesToTheNextName_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("nextCol");
+    QTest::addColumn<int>("nextRow");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("pay of a row above the last") << 2 << 4 << 1 << 1 << 2 << 3;
+    QTest::newRow("pay of the last row adds a row") << 2 << 4 << 2 << 1 << 3 << 4;
+    QTest::newRow("pay of the only row adds a row") << 1 << 4 << 1 << 1 << 2 << 3;
+    QTest::newRow("name of the last row goes right") << 2 << 1 << 2 << 2 << 2 << 3;
+}
+
+void TestWindow::tabAtARowsEndGoesToTheNextName()
+{
+    QFETCH(int, rows);
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(int, rowsAfter);
+    std::vector<std::vector<QString>> filled(static_cast<std::size_t>(rows), {QStringLiteral("А")});
+    fillStatement(form(), filled);
+    form().History->Clear();
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(col, row));
+    const int records = form().RecordCount;
+    QTest::keyClick(&grid, Qt::Key_5);
+    QVERIFY(grid.IsEditing());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(!grid.IsEditing());
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    QCOMPARE(cell(grid, col, row), QStringLiteral("5"));
+    QTEST(grid.Model().CursorCol(), "nextCol");
+    QTEST(grid.CursorRow(), "nextRow");
+    QCOMPARE(grid.RowCount(), rowsAfter);
+    const bool added = rowsAfter > rows + 1;
+    QCOMPARE(form().RecordCount, records + (added ? 1 : 0));
+    if (added)
+        QCOMPARE(cell(grid, 0, rowsAfter - 1), QString::number(rowsAfter - 1));
+    // The edit and its row are one step.
+    QCOMPARE(form().History->Stack().count(), 1);
+    QTest::keyClick(&grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(grid.RowCount(), rows + 1);
+    QCOMPARE(cell(grid, col, row), col == 1 ? QStringLiteral("А") : QString());
+    QCOMPARE(form().RecordCount, records);
+    QCOMPARE(grid.Model().CursorCol(), col);
+    QCOMPARE(grid.CursorRow(), row);
+}
+
 void TestWindow::tableKeysAreTheEntryFieldsOwnThere()
 {
     fillStatement(form(), {{QStringLiteral("А"), QStringLiteral("1"), QStringLiteral("2")}});
@@ -742,6 +847,28 @@ void TestWindow::contextMenuOffersTheTableKeys()
     QVERIFY(form().StatementMenu->actions().at(5)->isEnabled()); // undo, once there is a step
 }
 
+void TestWindow::shiftF10OpensTheContextMenu()
+{
+    fillStatement(form(), {{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    showAndActivate();
+    TStringGrid &grid = f().statement();
+    grid.setFocus();
+    grid.setCurrentIndex(grid.ItemModel()->IndexOf(2, 2));
+    QSignalSpy requests(&grid, &QWidget::customContextMenuRequested);
+    QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(requests.size(), 1);
+    // At the current cell, as the Menu key puts it.
+    QCOMPARE(requests.at(0).at(0).toPoint(), grid.visualRect(grid.currentIndex()).center());
+    QTRY_VERIFY(form().StatementMenu->isVisible());
+    form().StatementMenu->close();
+    // F10 alone, and in a cell being edited, is no menu.
+    QTest::keyClick(&grid, Qt::Key_F10);
+    QTest::keyClick(&grid, Qt::Key_A);
+    QVERIFY(grid.IsEditing());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(requests.size(), 1);
+}
+
 void TestWindow::fileDialogsAsDesigned()
 {
     for (TFileDialog *dialog :
@@ -762,6 +889,46 @@ void TestWindow::fileDialogsAsDesigned()
     several.Filter = QStringLiteral("Ведомости|*.dat|Все файлы|*.*;*");
     QCOMPARE(several.NameFilters(),
              (QStringList{QStringLiteral("Ведомости (*.dat)"), QStringLiteral("Все файлы (*.* *)")}));
+}
+
+void TestWindow::fileDialogsStartWhereTheLastFileWas()
+{
+    QDir(f().path(QString())).mkpath(QStringLiteral("in"));
+    QDir(f().path(QString())).mkpath(QStringLiteral("out"));
+    const QString opened = f().path(QStringLiteral("in/a.dat"));
+    const QString saved = f().path(QStringLiteral("out/b.dat"));
+    writeRecords(opened, {payRecord(1, QStringLiteral("А"), 1, 1, 0)});
+    // Each dialog, as it would show: its folder and the name it proposes, then the answer.
+    QStringList starts;
+    std::deque<QString> answers{opened, saved, QString(), QString(), QString()};
+    TFileDialog::SetChooser([&](const TFileDialog &dialog) -> std::optional<QString> {
+        QFileDialog real;
+        dialog.Configure(real);
+        starts << real.directory().absolutePath() + QLatin1Char('|') + dialog.FileName();
+        const QString answer = answers.front();
+        answers.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
+        return answer;
+    });
+    form().Button4->click(); // opens in/a.dat
+    form().Button5->click(); // proposes it, saved as out/b.dat
+    form().Button4->click(); // starts where the last save was
+    form().Button3->click();
+    form().Button5->click(); // a new table: the folder alone
+    form().Button4->click();
+    const QString in = QFileInfo(opened).absolutePath();
+    const QString out = QFileInfo(saved).absolutePath();
+    QCOMPARE(starts.size(), 5);
+    QCOMPARE(starts[1], in + QLatin1Char('|') + opened);
+    QCOMPARE(starts[2], out + QLatin1Char('|'));
+    QCOMPARE(starts[3], out + QLatin1Char('|'));
+    QCOMPARE(starts[4], out + QLatin1Char('|'));
+    // The real Save dialog has the proposed name selected.
+    QFileDialog real;
+    form().SaveDialog1.SetFileName(saved);
+    form().SaveDialog1.Configure(real);
+    QCOMPARE(real.selectedFiles(), QStringList{saved});
 }
 
 void TestWindow::accessibleControls_data()
@@ -823,6 +990,27 @@ void TestWindow::everyFocusableControlHasAName()
         QVERIFY2(roles.contains(child->role()), className);
     }
     QCOMPARE(focusable, 11); // two tables, two fields, seven buttons
+    // The window itself is announced as one, by its title.
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), form().windowTitle());
+}
+
+void TestWindow::columnHeadersReadWithoutBlanks()
+{
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    for (TStringGrid *grid : {form().StringGrid1, form().StringGrid2}) {
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(grid);
+        QVERIFY(table);
+        QStringList spoken;
+        for (int i = 0; i < table->childCount(); ++i)
+            if (QAccessibleInterface *child = table->child(i); child && child->role() == QAccessible::ColumnHeader)
+                spoken << child->text(QAccessible::Name);
+        QCOMPARE(spoken, (QStringList{QStringLiteral("ФИО"), QStringLiteral("Разряд"), QStringLiteral("Коэф. ставки"),
+                                      QStringLiteral("Начислено")}));
+        // On screen the designed titles keep their blanks.
+        QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("  ФИО"));
+    }
 }
 
 void TestWindow::realMessageBoxes_data()
@@ -861,7 +1049,7 @@ void TestWindow::realMessageBoxes()
     QCOMPARE(text, errorReport ? QStringLiteral("File not found.") : QStringLiteral("Некорректные данные в таблице!"));
     QCOMPARE(icon, errorReport ? QMessageBox::Critical : QMessageBox::NoIcon);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(title, QStringLiteral("tst_window")); // the executable name, first character as it is
+    QCOMPARE(title, QStringLiteral("Ведомость начисления заработной платы")); // whatever the executable's name
     QVERIFY(modal);
 }
 
@@ -893,22 +1081,6 @@ void TestWindow::errorReportShowsAKeptCopysPath()
     MessageBoxes::ShowErrorReport(EInOutError(5, "\xce\xf8 5", QFile::encodeName(path).toStdString()));
     QCOMPARE(shown, QStringLiteral("Ош 5; the old file is kept in ") + path + QLatin1Char('.'));
     MessageBoxes::SetErrorReportSink({});
-}
-
-void TestWindow::applicationTitle_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain name") << QStringLiteral("/usr/bin/payroll") << QStringLiteral("payroll");
-    QTest::newRow("up to the first dot") << QStringLiteral("/opt/PayRoll.Tool.bin") << QStringLiteral("Payroll");
-    QTest::newRow("capitals after the first lowered") << QStringLiteral("/x/ABC") << QStringLiteral("Abc");
-    QTest::newRow("Cyrillic") << QStringLiteral("/x/ВЕДОМОСТЬ.exe") << QStringLiteral("Ведомость");
-}
-
-void TestWindow::applicationTitle()
-{
-    QFETCH(QString, path);
-    QTEST(MessageBoxes::ApplicationTitle(path), "title");
 }
 
 void TestWindow::itemModelKeepsQtContract()

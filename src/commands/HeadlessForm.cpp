@@ -17,6 +17,7 @@ public:
     void Cells(FormTable, int, int, int, int) override {}
     void Replace(FormTable) override {}
     void ShiftUp(FormTable, int, int) override {}
+    void Pays(FormTable, int, int) override {}
 };
 
 std::optional<QString> takeFirst(std::deque<QString> &names)

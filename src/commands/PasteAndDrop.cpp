@@ -199,7 +199,7 @@ void PasteRows(StatementForm &form, std::vector<std::vector<QString>> rows)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = firstRow + static_cast<int>(i);
         while (grid.RowCount() <= row)
-            AddRow(form);
+            AppendRow(form);
         for (std::size_t k = 0; k < rows[i].size(); ++k)
             form.TypeCell(firstCol + static_cast<int>(k), row, rows[i][k]);
     }

@@ -37,7 +37,7 @@ void Process(StatementForm &form)
         }
     };
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Обработка"));
-    step->Cells(FormTable::Statement, 4, 4, 1, records);
+    step->Pays(FormTable::Statement, 1, records);
     step->Replace(FormTable::Selection);
     try {
         EmptyTable(selection);

@@ -41,7 +41,7 @@ void SetUpTables(StatementForm &form)
     showRecordCount(form);
 }
 
-void AddRow(StatementForm &form)
+void AppendRow(StatementForm &form)
 {
     GridModel &grid = form.Grid(FormTable::Statement);
     std::int32_t &records = form.RecordCount();
@@ -62,6 +62,15 @@ void AddRow(StatementForm &form)
         grid.SetFixedRows(1);
         grid.SetCursor(1, added);
     }
+}
+
+void AddRow(StatementForm &form)
+{
+    const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Добавить строку"));
+    AppendRow(form);
+    // The next text typed goes into the new row's name, not over the row the cursor was on.
+    GridModel &grid = form.Grid(FormTable::Statement);
+    grid.SetCursor(1, grid.RowCount() - 1);
 }
 
 void DeleteRow(StatementForm &form)

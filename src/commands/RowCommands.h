@@ -8,7 +8,10 @@ namespace Commands {
 
 // Both tables with their header row and one numbered blank row.
 void SetUpTables(StatementForm &form);
+// Adds a numbered blank row at the end and puts the cursor on its name.
 void AddRow(StatementForm &form);
+// Adds the row as AddRow does, the cursor left where it is (a paste's rows).
+void AppendRow(StatementForm &form);
 // Deletes the row of the statement table's cursor; the numbers stay in place.
 void DeleteRow(StatementForm &form);
 void ClearTables(StatementForm &form);

@@ -33,6 +33,8 @@ public:
     virtual void Replace(FormTable table) = 0;
     // Columns 1 to 4 of rows row + 1 to last will move up one row, over row.
     virtual void ShiftUp(FormTable table, int row, int last) = 0;
+    // The pays of rows firstRow to lastRow will be set, as processing sets them.
+    virtual void Pays(FormTable table, int firstRow, int lastRow) = 0;
 };
 
 // The progress of one long command over its records: past half a second it

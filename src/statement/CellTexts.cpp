@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <new>
 
 #include "statement/PageMemory.h"
 
@@ -169,6 +170,24 @@ void CellTexts::reserve(std::size_t extra)
     CheckPages(m_chunk, capacity - m_arenaCapacity);
     m_arena = GrowPages(m_arena, m_arenaCapacity, capacity);
     m_arenaCapacity = capacity;
+}
+
+void CellTexts::Trim() noexcept
+{
+    const std::size_t live = m_arenaSize - m_garbage;
+    if (m_arena && live == 0) {
+        UnmapPages(m_arena, m_arenaCapacity);
+        m_arena = nullptr;
+        m_arenaSize = m_arenaCapacity = m_garbage = 0;
+        return;
+    }
+    if (m_garbage < 4096 || m_garbage < live)
+        return;
+    try {
+        compact(live);
+    } catch (const std::bad_alloc &) {
+        // The garbage stays until the arena next grows.
+    }
 }
 
 void CellTexts::compact(std::size_t capacity)

@@ -59,6 +59,10 @@ public:
     }
     // Empties a cell; after Make.
     void Release(std::size_t cell) noexcept { release(m_slots[cell]); }
+    // After texts were released: an arena no cell uses goes; else, as a growth
+    // of it would, it is packed once most of it is garbage (where the memory
+    // for that can be had).
+    void Trim() noexcept;
     // Whether `text` lies in storage of this chunk's, which writing a cell may move.
     bool Holds(std::string_view text) const;
     // The memory the texts take: slots, arena and texts held on their own.

@@ -378,6 +378,23 @@ void GridModel::UnfillReal(int col, int row, double value, const RecordView &bef
     chunk.records->shown[Chunk::rowIn(row)] = before.fields;
 }
 
+void GridModel::DropHiddenTexts(int col, int first, int last)
+{
+    if (col < 0 || col >= ColCount)
+        return;
+    const std::size_t end = last < 0 ? 0 : std::min(static_cast<std::size_t>(last) / ChunkRows + 1, m_chunks.size());
+    for (std::size_t index = static_cast<std::size_t>(std::max(first, 0)) / ChunkRows; index < end; ++index) {
+        Chunk *chunk = m_chunks[index].get();
+        if (!chunk || !chunk->texts.Made() || !chunk->records)
+            continue;
+        const int chunkFirst = static_cast<int>(index) * ChunkRows;
+        for (int row = std::max(first, chunkFirst); row <= std::min(last, chunkFirst + (ChunkRows - 1)); ++row)
+            if (chunk->records->shown[Chunk::rowIn(row)] >> col & 1)
+                chunk->texts.Release(Chunk::cell(row, col));
+        chunk->texts.Trim();
+    }
+}
+
 void GridModel::RecordAt(int row, TPayRecord &record) const
 {
     const RecordColumns &records = *m_chunks[static_cast<std::size_t>(row) / ChunkRows]->records;

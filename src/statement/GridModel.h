@@ -131,6 +131,11 @@ public:
     // Undoes a FillReal of (col, row) with nothing written to the row since:
     // `before` is what RecordOf(row) told of it then, `value` its field then.
     void UnfillReal(int col, int row, double value, const RecordView &before);
+    // Frees the texts that cells of column `col` in rows first to last still
+    // hold behind the field they show (FillReal leaves them for UnfillReal),
+    // and gives back a chunk's text storage that no cell uses any more. On the
+    // grid's thread; a compaction that cannot be had is left undone.
+    void DropHiddenTexts(int col, int first, int last);
     // Row `toRow` shows what row `fromRow` of `from` shows, each field of a
     // record kept as such.
     void CopyRow(const GridModel &from, int fromRow, int toRow);

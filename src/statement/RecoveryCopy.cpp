@@ -97,12 +97,17 @@ void appendText(std::string &out, std::string_view text)
     out.append(text);
 }
 
-void appendShape(std::string &out, const GridModel &grid, int rowCount)
+void appendShape(std::string &out, int rows, int fixed, int cursorCol, int cursorRow)
 {
-    appendInt(out, rowCount);
-    appendInt(out, grid.FixedRows());
-    appendInt(out, grid.CursorCol());
-    appendInt(out, grid.CursorRow());
+    appendInt(out, rows);
+    appendInt(out, fixed);
+    appendInt(out, cursorCol);
+    appendInt(out, cursorRow);
+}
+
+void appendShape(std::string &out, const GridModel &grid)
+{
+    appendShape(out, grid.RowCount(), grid.FixedRows(), grid.CursorCol(), grid.CursorRow());
 }
 
 void appendTexts(std::string &out, const RecoveryTables &tables)
@@ -174,9 +179,12 @@ void closeOrFail(int fd)
 }
 } // namespace
 
-RecoverySnapshot::RecoverySnapshot(const RecoveryTables &tables)
-    : m_tables(tables), m_rowCounts{tables.grids[0]->RowCount(), tables.grids[1]->RowCount()}
+RecoverySnapshot::RecoverySnapshot(const RecoveryTables &tables) : m_tables(tables)
 {
+    for (std::size_t i = 0; i < 2; ++i) {
+        const GridModel &grid = *tables.grids[i];
+        m_shapes[i] = {grid.RowCount(), grid.FixedRows(), grid.CursorCol(), grid.CursorRow()};
+    }
 }
 
 bool RecoverySnapshot::Append(std::string &out, int rows)
@@ -189,10 +197,11 @@ bool RecoverySnapshot::Append(std::string &out, int rows)
     while (m_grid < 2) {
         const GridModel &grid = *m_tables.grids[m_grid];
         if (m_row < 0) {
-            appendShape(out, grid, m_rowCounts[m_grid]);
+            const Shape &shape = m_shapes[m_grid];
+            appendShape(out, shape.rows, shape.fixed, shape.cursorCol, shape.cursorRow);
             m_row = 0;
         }
-        for (; m_row < m_rowCounts[m_grid]; ++m_row) {
+        for (; m_row < m_shapes[m_grid].rows; ++m_row) {
             if (rows-- <= 0)
                 return true;
             for (const std::string_view text : grid.Row(m_row))
@@ -212,7 +221,7 @@ std::string RecoveryRecord(const RecoveryTables &tables, const std::vector<Recov
 {
     std::string payload;
     for (const GridModel *grid : tables.grids)
-        appendShape(payload, *grid, grid->RowCount());
+        appendShape(payload, *grid);
     appendTexts(payload, tables);
     for (const RecoveryRows &run : rows) {
         payload.push_back(static_cast<char>(run.grid));

@@ -64,7 +64,13 @@ public:
 
 private:
     RecoveryTables m_tables;
-    int m_rowCounts[2];
+    // Each table's shape as the snapshot began: rows read later must not
+    // meet a cursor moved on to a row the snapshot does not hold.
+    struct Shape
+    {
+        int rows, fixed, cursorCol, cursorRow;
+    };
+    Shape m_shapes[2];
     int m_grid = -1; // the table being read; 2: the counts are next; 3: done
     int m_row = -1;  // its next row; -1: its shape is next
 };

@@ -318,8 +318,11 @@ void ProcessRows(GridModel &statement, std::int32_t rows, double baseAmount, dou
                 statement.UnfillReal(4, q, kept.pay, {true, kept.fields, kept.separator});
             }
         }
-        if (stop.row - 1 >= first)
+        if (stop.row - 1 >= first) {
+            // The texts the pays took the place of go: processing again, or its undo, never piles them up.
+            statement.DropHiddenTexts(4, first, stop.row - 1);
             statement.RowsFilled(first, stop.row - 1);
+        }
         if (done.SelectedCount > selectedBefore)
             selection.RowsFilled(selectedBefore + 1, done.SelectedCount);
         done.RowsDone = stop.row - 1;

@@ -40,10 +40,11 @@ public:
     std::string_view Description() const override
     {
         return "Computes every row's pay as grade x base x coefficient, exactly as the window\n"
-               "does after Open, and prints the rows whose pay reaches the threshold. It ends\n"
-               "with the totals the printout shows, for the statement and for the selection:\n"
-               "the sum of the pays rounded to kopecks (rows whose pay is empty, no number or\n"
-               "beyond 10^15 left out, and counted) and the number of records.\n";
+               "does after Open, and prints the rows whose pay reaches the threshold with the\n"
+               "pays as the window shows them after Open, then their count. It ends with the\n"
+               "totals the printout shows, for the statement and for the selection: the sum of\n"
+               "the pays rounded to kopecks (rows whose pay is empty, no number or beyond\n"
+               "10^15 left out, and counted) and the number of records.\n";
     }
     std::span<const CommandOption> OptionList() const override { return ProcessCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;

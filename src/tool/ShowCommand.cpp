@@ -21,12 +21,14 @@ class Show : public Command
 {
 public:
     std::string_view Name() const override { return "show"; }
-    std::string_view Summary() const override { return "print the statement as a table"; }
+    std::string_view Summary() const override { return "print the records as stored, as a table"; }
     std::string_view Arguments() const override { return "[OPTION]... FILE.dat"; }
     std::string_view Description() const override
     {
-        return "Prints the statement as an aligned table in UTF-8, with the texts the window\n"
-               "shows after Open: the coefficient with one decimal, the pay in whole roubles.\n";
+        return "Prints the records as the file stores them, as an aligned table in UTF-8,\n"
+               "each real as the window writes a record's field: the coefficient with one\n"
+               "decimal, the pay in whole roubles. The pay is the stored one: the window works\n"
+               "it out again after Open, as process prints it.\n";
     }
     std::span<const CommandOption> OptionList() const override { return ShowCommandOptions; }
     int Run(const Options &options, const ToolStreams &streams) const override;

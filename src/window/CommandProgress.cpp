@@ -35,7 +35,7 @@ class CommandProgress::Dialog : public QDialog
 public:
     explicit Dialog(QWidget *form) : QDialog(form, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     {
-        setWindowTitle(MessageBoxes::ApplicationTitle(QCoreApplication::applicationFilePath()));
+        setWindowTitle(MessageBoxes::ApplicationTitle());
         setWindowModality(Qt::WindowModal);
         m_label = new QLabel(this);
         m_bar = new QProgressBar(this);

@@ -1,5 +1,7 @@
 #include "window/FormSurface.h"
 
+#include <QFileInfo>
+
 #include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
 #include "window/MemoryReserve.h"
@@ -24,6 +26,10 @@ public:
     }
     void Replace(FormTable table) override { m_change.Replace(control(m_form, table)); }
     void ShiftUp(FormTable table, int row, int last) override { m_change.ShiftUp(control(m_form, table), row, last); }
+    void Pays(FormTable table, int firstRow, int lastRow) override
+    {
+        m_change.Pays(control(m_form, table), firstRow, lastRow);
+    }
 
 private:
     TForm1 &m_form;
@@ -110,6 +116,13 @@ TPayRecord &FormSurface::LastRecord()
 void FormSurface::SetStatementName(const QString &fileName)
 {
     m_form.StatementName = fileName;
+    if (!fileName.isEmpty())
+        usedFile(fileName);
+}
+
+void FormSurface::usedFile(const QString &fileName)
+{
+    m_lastFolder = QFileInfo(fileName).absolutePath();
 }
 
 void FormSurface::SetSelectionThreshold(const QString &threshold)
@@ -119,16 +132,26 @@ void FormSurface::SetSelectionThreshold(const QString &threshold)
 
 std::optional<QString> FormSurface::AskOpenName()
 {
-    if (!m_form.OpenDialog1.Execute())
+    TOpenDialog &dialog = m_form.OpenDialog1;
+    dialog.InitialDir = m_lastFolder;
+    dialog.SetFileName({});
+    if (!dialog.Execute())
         return std::nullopt;
-    return m_form.OpenDialog1.FileName();
+    usedFile(dialog.FileName());
+    return dialog.FileName();
 }
 
 std::optional<QString> FormSurface::AskSaveName()
 {
-    if (!m_form.SaveDialog1.Execute())
+    // The file last opened or saved, so that Save writes it again unless the user says otherwise;
+    // a new table gets the folder alone.
+    TSaveDialog &dialog = m_form.SaveDialog1;
+    dialog.InitialDir = m_form.StatementName.isEmpty() ? m_lastFolder : QFileInfo(m_form.StatementName).absolutePath();
+    dialog.SetFileName(m_form.StatementName);
+    if (!dialog.Execute())
         return std::nullopt;
-    return m_form.SaveDialog1.FileName();
+    usedFile(dialog.FileName());
+    return dialog.FileName();
 }
 
 void FormSurface::ShowNotice(const QString &text)

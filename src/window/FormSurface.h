@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "commands/StatementForm.h"
 
 class TForm1;
@@ -36,5 +38,8 @@ public:
     void StatementSaved() override;
 
 private:
+    void usedFile(const QString &fileName);
+
     TForm1 &m_form;
+    QString m_lastFolder; // of the last file opened or saved, or chosen in a dialog
 };

@@ -62,13 +62,18 @@ Qt::ItemFlags GridItemModel::flags(const QModelIndex &index) const
 
 QVariant GridItemModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || section < 0)
+    const bool spoken = role == Qt::AccessibleTextRole;
+    if ((role != Qt::DisplayRole && !spoken) || section < 0)
         return {};
     if (orientation == Qt::Horizontal) {
         if (section >= columnCount() || m_grid.FixedRows() == 0)
             return {};
-        return Cp1251::ToUnicode(m_grid.Cells(section + m_grid.FixedCols(), 0));
+        // The designed titles start with blanks that set them off on screen; read out, they are noise.
+        const QString title = Cp1251::ToUnicode(m_grid.Cells(section + m_grid.FixedCols(), 0));
+        return spoken ? title.trimmed() : title;
     }
+    if (spoken)
+        return {};
     if (section >= rowCount())
         return {};
     return Cp1251::ToUnicode(m_grid.Cells(0, section + m_grid.FixedRows()));

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -19,7 +18,7 @@ Sink errorReportSink;
 // A modal box centred on the screen, with one button "OK" in any language.
 void showBox(QMessageBox::Icon icon, const QString &text)
 {
-    QMessageBox box(icon, ApplicationTitle(QCoreApplication::applicationFilePath()), text, QMessageBox::Ok);
+    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -45,11 +44,9 @@ QString ErrorReportText(const QString &message)
     return message;
 }
 
-QString ApplicationTitle(const QString &executablePath)
+QString ApplicationTitle()
 {
-    QString name = QFileInfo(executablePath).fileName();
-    name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
-    return name.left(1) + name.mid(1).toLower();
+    return QStringLiteral("Ведомость начисления заработной платы");
 }
 
 void ShowNotice(const QString &text)

@@ -17,8 +17,13 @@ void ShowErrorReport(const std::exception &failure);
 
 // "." appended when the message's last character comes after "." in code order.
 QString ErrorReportText(const QString &message);
-// The executable's name up to its first ".", every character after the first in lower case.
-QString ApplicationTitle(const QString &executablePath);
+// The title of the program's boxes and dialogs: what the program is, whatever its executable is called.
+QString ApplicationTitle();
+// Callers that still pass the executable's path: it no longer names the boxes.
+inline QString ApplicationTitle(const QString &)
+{
+    return ApplicationTitle();
+}
 
 using Sink = std::function<void(const QString &text)>;
 void SetNoticeSink(Sink sink);

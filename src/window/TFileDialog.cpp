@@ -36,6 +36,8 @@ void TFileDialog::Configure(QFileDialog &dialog) const
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters(NameFilters());
     dialog.setDefaultSuffix(DefaultExt);
+    if (!InitialDir.isEmpty())
+        dialog.setDirectory(InitialDir);
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
 }

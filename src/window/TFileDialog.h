@@ -20,6 +20,9 @@ public:
     QString Filter;     // "description|pattern|description|pattern..."
     QString DefaultExt; // added to a name typed without an extension
     const QString &FileName() const { return m_fileName; }
+    // The name the dialog proposes next (empty: none).
+    void SetFileName(const QString &fileName) { m_fileName = fileName; }
+    QString InitialDir; // the folder the dialog starts in (empty: Qt's choice)
 
     bool Execute();
     // The next Execute confirms this name without showing the dialog, as for
@@ -29,7 +32,7 @@ public:
     // The name filters Qt shows for Filter.
     QStringList NameFilters() const;
     // Sets up the real dialog: title, filters, default extension, no overwrite
-    // question and no must-exist check.
+    // question and no must-exist check, the folder and name it starts with.
     void Configure(QFileDialog &dialog) const;
 
     // Test seam: answers Execute in place of the real dialog; nullopt cancels.

@@ -1,6 +1,8 @@
 #include "window/TStringGrid.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -179,6 +181,13 @@ void TStringGrid::keyPressEvent(QKeyEvent *event)
     const int key = event->key();
     if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
         m_rowsByHeader = false;
+    if (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && state() != EditingState) {
+        // The other key for the context menu, where the Menu key would put it: at the current cell.
+        const QPoint at = inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at), event->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        return;
+    }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && m_editable && state() != EditingState && currentIndex().isValid()) {
         edit(currentIndex());
@@ -203,7 +212,8 @@ bool TStringGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *ev
 
 void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    // As spreadsheets do: Enter goes down a row, Tab right and Shift+Tab left, within the table.
+    // As spreadsheets do: Enter goes down a row (none past the last), Tab right
+    // and Shift+Tab left, within the table.
     int down = 0;
     int right = 0;
     switch (hint) {
@@ -226,7 +236,13 @@ void TStringGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
     if (down != 0 || right != 0) {
         const QModelIndex current = currentIndex();
-        const QModelIndex next = m_items->index(current.row() + down, current.column() + right);
+        QModelIndex next = m_items->index(current.row() + down, current.column() + right);
+        // Tab from a row's last cell goes on to the next row's first, as data-entry grids do.
+        if (right == 1 && current.column() == m_items->columnCount() - 1) {
+            if (current.row() == m_items->rowCount() - 1)
+                emit rowWanted();
+            next = m_items->index(current.row() + 1, 0);
+        }
         if (next.isValid())
             setCurrentIndex(next);
     }

@@ -53,6 +53,9 @@ signals:
     // A cell editor may open on grid cell (col, row); editorClosed follows, whether it opened or not.
     void editorOpened(int col, int row);
     void editorClosed();
+    // Tab closed the editor of the last row's last cell: a row is wanted to go
+    // on to, before editorClosed.
+    void rowWanted();
 
 protected:
     using QTableView::edit;

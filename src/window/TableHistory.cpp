@@ -9,6 +9,9 @@
 
 #include "statement/AvailableMemory.h"
 #include "statement/CellBlock.h"
+#include "statement/PayBlock.h"
+#include "window/MemoryReserve.h"
+#include "window/MessageBoxes.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -33,6 +36,9 @@ struct FormState
     std::int32_t recordCount;
     std::string label4;
     std::string label7;
+    // What the printout's title rests on.
+    QString statementName;
+    QString selectionThreshold;
     bool operator==(const FormState &) const = default;
 
     static FormState Of(const TForm1 &form)
@@ -46,6 +52,8 @@ struct FormState
         state.recordCount = form.RecordCount;
         state.label4 = form.Label4->Caption();
         state.label7 = form.Label7->Caption();
+        state.statementName = form.StatementName;
+        state.selectionThreshold = form.SelectionThreshold;
         return state;
     }
 
@@ -61,6 +69,8 @@ struct FormState
         form.RecordCount = recordCount;
         form.Label4->SetCaption(label4);
         form.Label7->SetCaption(label7);
+        form.StatementName = statementName;
+        form.SelectionThreshold = selectionThreshold;
     }
 };
 
@@ -72,7 +82,7 @@ std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
 
 struct TableStepData
 {
-    enum class Kind { Cells, Replace, ShiftUp };
+    enum class Kind { Cells, Replace, ShiftUp, Pays };
     struct Action
     {
         Kind kind;
@@ -83,6 +93,8 @@ struct TableStepData
         std::unique_ptr<GridModel> other; // Replace: the cells not on screen
         int row = 0;
         int last = 0;
+        PayBlock pays{}; // Pays: the pays before; after, from the first undo on
+        PayBlock paysAfter{};
 
         void Undo()
         {
@@ -98,6 +110,9 @@ struct TableStepData
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k - 1));
                 before.Put(*grid);
+                break;
+            case Kind::Pays:
+                pays.Put(*grid);
                 break;
             }
         }
@@ -115,6 +130,9 @@ struct TableStepData
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k + 1));
                 break;
+            case Kind::Pays:
+                paysAfter.Put(*grid);
+                break;
             }
         }
     };
@@ -125,7 +143,8 @@ struct TableStepData
     std::vector<Action> actions;
     std::array<bool, 2> replaced{};
     std::uint64_t budget = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0; // of the texts copied into the step
+    std::uint64_t held = 0;  // of the tables traded out whole: in memory already, nothing copied
     bool abandoned = false;
     bool marksClean = false;
     long long state = 0; // the state the step leads to
@@ -136,6 +155,7 @@ struct TableStepData
         abandoned = true;
         std::vector<Action>().swap(actions);
         bytes = 0;
+        held = 0;
     }
     bool Fits(std::uint64_t more) const { return !abandoned && bytes + more <= budget; }
 
@@ -143,6 +163,8 @@ struct TableStepData
     bool Unchanged() const
     {
         return before == after && std::all_of(actions.begin(), actions.end(), [](const Action &action) {
+                   if (action.kind == Kind::Pays)
+                       return action.pays.LeastBytes() <= LookedAtBytes && action.pays.Matches(*action.grid);
                    return action.kind == Kind::Cells && action.before.LeastBytes() <= LookedAtBytes &&
                           action.before.Matches(*action.grid);
                });
@@ -153,8 +175,11 @@ struct TableStepData
         if (undo) {
             // All the new texts first: blocks may overlap, and each must be taken as the step left it.
             for (Action &action : actions)
-                if (action.kind == Kind::Cells && !action.afterTaken) {
-                    action.after.Take(*action.grid);
+                if ((action.kind == Kind::Cells || action.kind == Kind::Pays) && !action.afterTaken) {
+                    if (action.kind == Kind::Cells)
+                        action.after.Take(*action.grid);
+                    else
+                        action.paysAfter.Take(*action.grid);
                     action.afterTaken = true;
                 }
             for (auto action = actions.rbegin(); action != actions.rend(); ++action)
@@ -250,33 +275,56 @@ std::uint64_t TableHistory::Budget() const
 std::uint64_t TableHistory::Bytes() const
 {
     std::uint64_t bytes = 0;
-    for (int i = 0; i < m_stack.count(); ++i)
-        bytes += static_cast<const StepCommand *>(m_stack.command(i))->Step()->bytes;
+    for (int i = 0; i < m_stack.count(); ++i) {
+        const TableStepData &step = *static_cast<const StepCommand *>(m_stack.command(i))->Step();
+        bytes += step.bytes + step.held;
+    }
     return bytes;
+}
+
+void TableHistory::forget(bool marksClean)
+{
+    // Nothing to go back to: the tables differ from every state before.
+    m_stack.clear();
+    m_bottomState = ++m_lastState;
+    if (marksClean)
+        m_cleanState = m_bottomState;
+    changed();
+    // Ctrl+Z would now do nothing, with no word why.
+    try {
+        const MemoryReserve::ForQt room;
+        MessageBoxes::ShowNotice(UnkeptStepNotice());
+    } catch (...) {
+        // Not even the box could be had: the command's own result stands.
+    }
+}
+
+QString TableHistory::UnkeptStepNotice()
+{
+    return QStringLiteral("Это изменение нельзя будет отменить: для его отмены не хватает памяти. Изменения до "
+                          "него тоже больше не отменяются.");
 }
 
 void TableHistory::push(const std::shared_ptr<TableStepData> &step)
 {
     if (step->abandoned || step->bytes > step->budget) {
-        // Nothing to go back to: the tables differ from every state before.
-        m_stack.clear();
-        m_bottomState = ++m_lastState;
-        if (step->marksClean)
-            m_cleanState = m_bottomState;
-        changed();
+        forget(step->marksClean);
         return;
     }
     step->state = ++m_lastState;
     m_stack.push(new StepCommand(m_form, step));
     if (step->marksClean)
         m_cleanState = step->state;
-    // The oldest steps go until the rest fit; a stack drops none by itself, so
-    // it is built again of the steps kept, each pushed as already done.
+    // The oldest steps go until the rest fit; the newest stays whatever the
+    // tables it holds take, since dropping it would free nothing it copied. A
+    // stack drops none by itself, so it is built again of the steps kept, each
+    // pushed as already done.
     std::uint64_t kept = 0;
     int first = m_stack.count();
     while (first > 0 && m_stack.count() - first < MaxSteps) {
-        const std::uint64_t bytes = static_cast<const StepCommand *>(m_stack.command(first - 1))->Step()->bytes;
-        if (kept + bytes > step->budget)
+        const TableStepData &older = *static_cast<const StepCommand *>(m_stack.command(first - 1))->Step();
+        const std::uint64_t bytes = older.bytes + older.held;
+        if (first < m_stack.count() && kept + bytes > step->budget)
             break;
         kept += bytes;
         --first;
@@ -319,7 +367,7 @@ TableChange::~TableChange()
         }
         m_history.push(m_step);
     } catch (...) {
-        m_history.Clear(); // memory ran out: the history cannot follow the tables
+        m_history.forget(m_step->marksClean); // memory ran out: the history cannot follow the tables
     }
 }
 
@@ -357,11 +405,9 @@ void TableChange::Replace(TStringGrid *grid)
     if (step.abandoned || step.replaced[index])
         return;
     GridModel &cells = grid->Model();
+    // No budget to meet: the old cells are traded out, not copied, so keeping
+    // them takes nothing that dropping the step would give back.
     const std::uint64_t bytes = cells.StoredBytes();
-    if (!step.Fits(bytes)) {
-        step.Abandon();
-        return;
-    }
     std::unique_ptr<GridModel> other;
     try {
         other = std::make_unique<GridModel>();
@@ -388,7 +434,7 @@ void TableChange::Replace(TStringGrid *grid)
     }
     step.actions.push_back({TableStepData::Kind::Replace, &cells, {}, {}, false, std::move(other)});
     step.replaced[index] = true;
-    step.bytes += bytes;
+    step.held += bytes;
 }
 
 void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
@@ -403,6 +449,32 @@ void TableChange::ShiftUp(TStringGrid *grid, int row, int last)
         action.last = last;
         action.before.Take(grid->Model());
         step.bytes += action.before.Bytes();
+        step.actions.push_back(std::move(action));
+    } catch (const std::bad_alloc &) {
+        step.Abandon();
+    }
+}
+
+void TableChange::Pays(TStringGrid *grid, int firstRow, int lastRow)
+{
+    TableStepData &step = *m_history.m_open;
+    if (step.abandoned || step.replaced[gridIndex(m_history.m_form, grid)])
+        return;
+    try {
+        TableStepData::Action action{TableStepData::Kind::Pays, &grid->Model(), {}, {}, false, {}};
+        action.pays = PayBlock(firstRow, lastRow);
+        // Before and after, as for Cells: a block that cannot fit is not even read.
+        if (!step.Fits(2 * action.pays.LeastBytes())) {
+            step.Abandon();
+            return;
+        }
+        action.pays.Take(grid->Model());
+        if (!step.Fits(2 * action.pays.Bytes())) {
+            step.Abandon();
+            return;
+        }
+        action.paysAfter = PayBlock(firstRow, lastRow);
+        step.bytes += 2 * action.pays.Bytes(); // the new pays, taken later, counted now
         step.actions.push_back(std::move(action));
     } catch (const std::bad_alloc &) {
         step.Abandon();

@@ -17,7 +17,8 @@ struct TableStepData;
 // them, kept while the steps fit the memory budget (the oldest go first). A
 // step keeps the old and new texts of the cells its command changed, or, for
 // a command that replaces a table, the old table itself, traded out without a
-// copy.
+// copy; such a step is kept whatever the table's size, the older steps going
+// first. A step whose copies cannot be had is not kept, and the user is told.
 class TableHistory
 {
 public:
@@ -50,9 +51,13 @@ public:
 
     // Overrides the budget (tests); nothing restores the reckoned one.
     static void SetBudget(std::optional<std::uint64_t> bytes);
+    // What the user is told when a change cannot be kept for undo.
+    static QString UnkeptStepNotice();
 
 private:
     friend class TableChange;
+    // A step that could not be kept: the history starts again after it, and the user is told.
+    void forget(bool marksClean);
     void push(const std::shared_ptr<TableStepData> &step);
     long long topState() const;
     void changed();
@@ -87,6 +92,8 @@ public:
     void Replace(TStringGrid *grid);
     // Columns 1 to 4 of rows row + 1 to last will move up one row, over row.
     void ShiftUp(TStringGrid *grid, int row, int last);
+    // The pays of rows firstRow to lastRow will be set as processing sets them.
+    void Pays(TStringGrid *grid, int firstRow, int lastRow);
 
 private:
     TableHistory &m_history;

@@ -1,5 +1,6 @@
 #include "window/Unit1.h"
 
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEvent>
@@ -83,6 +84,14 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, int top)
     return control;
 }
 
+// A plain top-level widget reads out as a filler; the program's window is announced as a window.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 TStringGrid *makeGrid(QWidget *parent, bool editable, int left, int top, int width, int height)
 {
     auto *control = new TStringGrid(editable, parent);
@@ -95,6 +104,8 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent), OpenDialog1(this), SaveDialog1(this), History(std::make_unique<TableHistory>(*this)),
       m_surface(std::make_unique<FormSurface>(*this))
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(windowAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     ReadRegionalSettings();
     createControls();
     wireClipboardAndDrop();
@@ -195,6 +206,8 @@ void TForm1::createControls()
         m_typing->Cells(StringGrid1, col, col, row, row);
     });
     connect(StringGrid1, &TStringGrid::editorClosed, this, [this] { m_typing.reset(); });
+    // Inside the typed edit's step, which it joins: one undo takes back the row and the text.
+    connect(StringGrid1, &TStringGrid::rowWanted, this, [this] { Run(&TForm1::Button1Click); });
 }
 
 void TForm1::wire(QPushButton *button, void (TForm1::*command)())
@@ -417,6 +430,7 @@ void TForm1::FormCreate()
 void TForm1::Button1Click()
 {
     Commands::AddRow(*m_surface);
+    StringGrid1->setFocus(); // the new row is typed into at once, from the button or its key
 }
 
 void TForm1::Button2Click()
