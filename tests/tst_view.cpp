@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBackingStore>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/FormFixture.h"
+#include "window/GridItemModel.h"
 
 namespace {
 // Numbered records of a few names, grades and coefficients, written a block at a time.
@@ -44,6 +46,18 @@ QImage freshRender(QWidget &widget)
 {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
+// Every cell of both tables and the counts, for before/after comparisons.
+QStringList tables(TForm1 &form)
+{
+    QStringList texts;
+    for (TStringGrid *grid : {form.StringGrid1, form.StringGrid2})
+        for (int row = 0; row < grid->RowCount(); ++row)
+            for (int col = 0; col < GridModel::ColCount; ++col)
+                texts << cell(*grid, col, row);
+    return texts << QString::number(form.RecordCount) << QString::fromStdString(form.Label4->Caption());
+}
+
+constexpr int LoweredLimit = 5;
 } // namespace
 
 // What the tables show on screen after commands that change many rows.
@@ -54,6 +68,10 @@ class TestView : public QObject
 private slots:
     void scrollAfterLargeOpenShowsTheLastRows_data();
     void scrollAfterLargeOpenShowsTheLastRows();
+    void cleanup() { TStringGrid::SetShownRowsLimit(0); }
+    void openBeyondTheViewIsRefused_data();
+    void openBeyondTheViewIsRefused();
+    void rowsBeyondTheViewAreNotAdded();
 };
 
 void TestView::scrollAfterLargeOpenShowsTheLastRows_data()
@@ -91,6 +109,78 @@ void TestView::scrollAfterLargeOpenShowsTheLastRows()
     const QImage shown = onScreen(grid);
     const QImage fresh = freshRender(grid);
     QVERIFY2(shown == fresh, "the screen does not show the rows at the scroll position");
+}
+
+void TestView::openBeyondTheViewIsRefused_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("Open, as many as the view shows") << QStringLiteral("s.dat") << LoweredLimit << false;
+    QTest::newRow("Open, one more") << QStringLiteral("s.dat") << LoweredLimit + 1 << false;
+    QTest::newRow("dropped statement, one more") << QStringLiteral("s.dat") << LoweredLimit + 1 << true;
+    QTest::newRow("dropped CSV, as many") << QStringLiteral("s.csv") << LoweredLimit << true;
+    QTest::newRow("dropped CSV, one more") << QStringLiteral("s.csv") << LoweredLimit + 1 << true;
+}
+
+void TestView::openBeyondTheViewIsRefused()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, records);
+    QFETCH(bool, dropped);
+    TStringGrid::SetShownRowsLimit(LoweredLimit);
+    FormFixture f;
+    if (fileName.endsWith(QLatin1String(".csv"))) {
+        QFile csv(f.path(fileName));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= records; ++i)
+            csv.write(QStringLiteral("%1;Иванов;5;1,5;0\r\n").arg(i).toUtf8());
+    } else {
+        writeNumberedRecords(f.path(fileName), records);
+    }
+    fillStatement(f.form(), {{QStringLiteral("Старый"), QStringLiteral("1"), QStringLiteral("1")}});
+    const QStringList before = tables(f.form());
+    if (dropped) {
+        f.form().OpenDroppedFile(f.path(fileName));
+    } else {
+        f.chooseFile(fileName);
+        f.form().Button4->click();
+    }
+    QCOMPARE(f.errorReports, QStringList());
+    if (records <= LoweredLimit) {
+        QCOMPARE(f.notices, QStringList());
+        QCOMPARE(f.form().RecordCount, records);
+        return;
+    }
+    QCOMPARE(f.notices, QStringList{QStringLiteral("Файл не открыт: в нём записей 6, а таблица окна показывает не "
+                                                   "более 5 строк.")});
+    QCOMPARE(tables(f.form()), before);
+}
+
+void TestView::rowsBeyondTheViewAreNotAdded()
+{
+    TStringGrid::SetShownRowsLimit(LoweredLimit);
+    FormFixture f;
+    for (int i = 1; i < LoweredLimit; ++i)
+        f.form().Button1->click();
+    QCOMPARE(f.statement().RowCount(), LoweredLimit + 1);
+    const QStringList before = tables(f.form());
+    f.form().Button1->click();
+    QCOMPARE(f.notices, QStringList{QStringLiteral("Строка не добавлена: таблица окна показывает не более 5 строк.")});
+    QCOMPARE(tables(f.form()), before);
+
+    // A paste that would run past the last row the view shows changes nothing; one that ends there fills it.
+    f.notices.clear();
+    f.statement().selectionModel()->setCurrentIndex(f.statement().ItemModel()->IndexOf(1, LoweredLimit - 1),
+                                                    QItemSelectionModel::ClearAndSelect);
+    f.form().PasteIntoStatement(QStringLiteral("Петров\nСидоров\nКозлов"));
+    QCOMPARE(f.notices, QStringList{QStringLiteral("Вставка отменена: в таблице было бы строк 6, а окно показывает "
+                                                   "не более 5.")});
+    QCOMPARE(tables(f.form()), before);
+    f.notices.clear();
+    f.form().PasteIntoStatement(QStringLiteral("Петров\nСидоров"));
+    QCOMPARE(f.notices, QStringList());
+    QCOMPARE(cell(f.statement(), 1, LoweredLimit), QStringLiteral("Сидоров"));
 }
 
 QTEST_MAIN(TestView)

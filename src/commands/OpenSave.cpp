@@ -40,6 +40,18 @@ std::string nativeName(const QString &fileName)
     return QFile::encodeName(fileName).toStdString();
 }
 
+// A file of more records than the view can show is refused with a notice,
+// before anything on screen changes; false then.
+bool viewTakes(StatementForm &form, long long records)
+{
+    if (records <= form.ShownRowsLimit())
+        return true;
+    form.ShowNotice(QStringLiteral("Файл не открыт: в нём записей %1, а таблица окна показывает не более %2 строк.")
+                        .arg(records)
+                        .arg(form.ShownRowsLimit()));
+    return false;
+}
+
 // Refuses, before anything on screen changes, a file whose rows the table
 // cannot hold; then sets aside what the views will need to show them.
 void checkTableTakes(StatementForm &form, long long records)
@@ -107,6 +119,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
     file.Assign(nativeName(fileName));
     file.OpenExisting();
     CloseOnFailure guard(file);
+    if (!viewTakes(form, file.RecordsInFile()))
+        return;
     checkTableTakes(form, file.RecordsInFile());
     // One step, whether the Open ends or stops at a bad record.
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Открыть файл"));
@@ -129,6 +143,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
 
 void ShowRecords(StatementForm &form, const std::vector<TPayRecord> &records, const QString &stepText)
 {
+    if (!viewTakes(form, static_cast<long long>(records.size())))
+        return;
     checkTableTakes(form, static_cast<long long>(records.size()));
     const std::unique_ptr<TableStep> step = form.BeginStep(stepText);
     step->Replace(FormTable::Statement);

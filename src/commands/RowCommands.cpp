@@ -45,6 +45,11 @@ void AddRow(StatementForm &form)
 {
     GridModel &grid = form.Grid(FormTable::Statement);
     std::int32_t &records = form.RecordCount();
+    if (grid.RowCount() - 1 >= form.ShownRowsLimit()) {
+        form.ShowNotice(QStringLiteral("Строка не добавлена: таблица окна показывает не более %1 строк.")
+                            .arg(form.ShownRowsLimit()));
+        return;
+    }
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Добавить строку"));
     step->Cells(FormTable::Statement, 0, GridModel::ColCount - 1, grid.RowCount(), grid.RowCount());
     step->Cells(FormTable::Statement, 0, 0, records + 1, records + 1);

@@ -96,6 +96,8 @@ public:
     virtual std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) = 0;
     virtual std::unique_ptr<TableStep> BeginStep(const QString &text) = 0;
 
+    // The most data rows a table's view can show.
+    virtual int ShownRowsLimit() const = 0;
     // What the views take to show `rows` rows, and setting it aside for the
     // command (false: it cannot be had).
     virtual std::uint64_t ViewBytes(long long rows) const = 0;

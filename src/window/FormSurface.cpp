@@ -147,6 +147,11 @@ std::unique_ptr<TableStep> FormSurface::BeginStep(const QString &text)
     return std::make_unique<WindowStep>(m_form, text);
 }
 
+int FormSurface::ShownRowsLimit() const
+{
+    return TStringGrid::ShownRowsLimit();
+}
+
 std::uint64_t FormSurface::ViewBytes(long long rows) const
 {
     return MemoryReserve::ForRows(rows);
