@@ -53,13 +53,17 @@ bool viewTakes(StatementForm &form, long long records)
 }
 
 // Refuses, before anything on screen changes, a file whose rows the table
-// cannot hold; then sets aside what the views will need to show them.
-void checkTableTakes(StatementForm &form, long long records)
+// cannot hold (false after the view's notice); then sets aside what the
+// views will need to show them.
+bool checkTableTakes(StatementForm &form, long long records)
 {
     const std::uint64_t views = form.ViewBytes(records);
     CheckRowsFit(records, form.Grid(FormTable::Statement), views);
+    if (!viewTakes(form, records))
+        return false;
     if (!form.SetAsideForViews(views))
         throw EOutOfMemory();
+    return true;
 }
 
 // Fills the statement table, which Clear tables has just emptied, from `next`;
@@ -119,9 +123,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
     file.Assign(nativeName(fileName));
     file.OpenExisting();
     CloseOnFailure guard(file);
-    if (!viewTakes(form, file.RecordsInFile()))
+    if (!checkTableTakes(form, file.RecordsInFile()))
         return;
-    checkTableTakes(form, file.RecordsInFile());
     // One step, whether the Open ends or stops at a bad record.
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Открыть файл"));
     step->Replace(FormTable::Statement);
@@ -143,9 +146,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
 
 void ShowRecords(StatementForm &form, const std::vector<TPayRecord> &records, const QString &stepText)
 {
-    if (!viewTakes(form, static_cast<long long>(records.size())))
+    if (!checkTableTakes(form, static_cast<long long>(records.size())))
         return;
-    checkTableTakes(form, static_cast<long long>(records.size()));
     const std::unique_ptr<TableStep> step = form.BeginStep(stepText);
     step->Replace(FormTable::Statement);
     step->Replace(FormTable::Selection);

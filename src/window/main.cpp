@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "window/PaintThreads.h"
 #include "window/QtTranslations.h"
 #include "window/StartArguments.h"
 #include "window/StatementPrint.h"
@@ -44,6 +45,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.payroll.Statement"));
     const StartArguments start = StartArguments::Parse(QCoreApplication::arguments());
+    PaintThreads::KeepStarted();
     TForm1 Form1;
     Form1.show();
     startFromArguments(Form1, start);
