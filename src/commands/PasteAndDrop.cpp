@@ -203,12 +203,16 @@ void PasteRows(StatementForm &form, std::vector<std::vector<QString>> rows)
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Вставить"));
     step->Cells(FormTable::Statement, firstCol, firstCol + static_cast<int>(width) - 1, firstRow,
                 static_cast<int>(lastRow));
+    const std::unique_ptr<CommandSteps> progress =
+        form.StartProgress(QStringLiteral("Вставка строк..."), static_cast<long long>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = firstRow + static_cast<int>(i);
         while (grid.RowCount() <= row)
             AddRow(form);
         for (std::size_t k = 0; k < rows[i].size(); ++k)
             form.TypeCell(firstCol + static_cast<int>(k), row, rows[i][k]);
+        if (progress->Due(static_cast<long long>(i)))
+            progress->Step(static_cast<long long>(i));
     }
 }
 

@@ -78,9 +78,13 @@ void DeleteRow(StatementForm &form)
     const int r = grid.CursorRow();
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Удалить строку"));
     step->ShiftUp(FormTable::Statement, r, n - 1);
-    for (int k = r; k <= n - 2; ++k)
+    const std::unique_ptr<CommandSteps> progress = form.StartProgress(QStringLiteral("Удаление строки..."), n - 1 - r);
+    for (int k = r; k <= n - 2; ++k) {
         for (int col = 1; col < GridModel::ColCount; ++col)
             grid.SetCells(col, k, grid.Cells(col, k + 1));
+        if (progress->Due(k - r))
+            progress->Step(k - r);
+    }
     grid.SetRowCount(n - 1);
     --form.RecordCount();
     showRecordCount(form);

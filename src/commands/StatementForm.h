@@ -42,6 +42,8 @@ class CommandSteps
 {
 public:
     virtual ~CommandSteps() = default;
+    // Cheap enough for every record: whether Step is due.
+    virtual bool Due(long long done) const = 0;
     // With `done` records finished and the tables showing them; may run the event loop.
     virtual void Step(long long done) = 0;
     // Runs `work` on a thread of its own, the dialog kept up to date from

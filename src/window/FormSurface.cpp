@@ -34,6 +34,7 @@ class WindowSteps : public CommandSteps
 {
 public:
     WindowSteps(QWidget *form, const QString &text, long long total) : m_progress(form, text, total) {}
+    bool Due(long long done) const override { return m_progress.Due(done); }
     void Step(long long done) override { m_progress.Step(done); }
     void Await(const std::atomic<long long> &done, const std::function<void()> &work) override
     {
