@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -13,8 +17,10 @@
 #include <sys/resource.h>
 
 #include "support/FormFixture.h"
+#include "statement/AvailableMemory.h"
 #include "window/GridItemModel.h"
 #include "window/PaintThreads.h"
+#include "window/TableHistory.h"
 
 namespace {
 constexpr int PastedRows = 100'000;
@@ -107,6 +113,8 @@ private slots:
     void pasteEndsAtEveryLimit_data();
     void pasteEndsAtEveryLimit();
     void drawingNeedsNoNewThread();
+    void dropIsRefusedAsOpenIs_data();
+    void dropIsRefusedAsOpenIs();
 };
 
 void TestMemoryLimit::pasteEndsAtEveryLimit_data()
@@ -129,6 +137,65 @@ void TestMemoryLimit::pasteEndsAtEveryLimit()
 void TestMemoryLimit::drawingNeedsNoNewThread()
 {
     QCOMPARE(runChild({QStringLiteral("--fill-without-room")}), 0);
+}
+
+void TestMemoryLimit::dropIsRefusedAsOpenIs_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("Open of a statement file") << QStringLiteral("large.dat") << false;
+    QTest::newRow("dropped statement file") << QStringLiteral("large.dat") << true;
+    QTest::newRow("dropped CSV") << QStringLiteral("large.csv") << true;
+}
+
+void TestMemoryLimit::dropIsRefusedAsOpenIs()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, dropped);
+    constexpr int Rows = 300'000; // 11 MiB of records, more than the 8 MiB left
+    FormFixture f;
+    QFile file(f.path(fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (fileName.endsWith(QLatin1String(".csv"))) {
+        QByteArray text;
+        for (int i = 1; i <= Rows; ++i)
+            text += QStringLiteral("%1;Иванов;5;1,5;0\r\n").arg(i).toUtf8();
+        file.write(text);
+    } else {
+        for (int i = 1; i <= Rows; ++i) {
+            const TPayRecord record = payRecord(i, QStringLiteral("Иванов"), 5, 1.5, 0.0);
+            file.write(reinterpret_cast<const char *>(&record), sizeof record);
+        }
+    }
+    file.close();
+    // A control group that leaves 8 MiB, as AvailableMemory reads it.
+    QTemporaryDir fake;
+    QVERIFY(fake.isValid());
+    const auto put = [&fake](const QString &name, const QByteArray &text) {
+        QVERIFY(QDir().mkpath(QFileInfo(fake.filePath(name)).path()));
+        QFile written(fake.filePath(name));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(text + '\n');
+    };
+    put(QStringLiteral("cgroup"), "0::/app");
+    put(QStringLiteral("fs/app/memory.max"), QByteArray::number(512 << 20));
+    put(QStringLiteral("fs/app/memory.current"), QByteArray::number(504 << 20));
+    fillStatement(f.form(), {{QStringLiteral("Старый"), QStringLiteral("1"), QStringLiteral("1")}});
+    const int stepsBefore = f.form().History->Stack().count();
+    const QString before = cell(f.statement(), 1, 1) + QString::number(f.statement().RowCount());
+    SetControlGroupSources(QFile::encodeName(fake.filePath(QStringLiteral("cgroup"))).toStdString(),
+                           QFile::encodeName(fake.filePath(QStringLiteral("fs"))).toStdString());
+    if (dropped) {
+        f.form().OpenDroppedFile(f.path(fileName));
+    } else {
+        f.chooseFile(fileName);
+        f.form().Button4->click();
+    }
+    SetControlGroupSources({}, {});
+    QCOMPARE(f.errorReports, QStringList{QStringLiteral("Out of memory.")});
+    QCOMPARE(cell(f.statement(), 1, 1) + QString::number(f.statement().RowCount()), before);
+    QCOMPARE(f.form().RecordCount, 1);
+    QCOMPARE(f.form().History->Stack().count(), stepsBefore);
 }
 
 int main(int argc, char **argv)
