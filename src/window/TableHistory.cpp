@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "statement/AvailableMemory.h"
 #include "statement/CellBlock.h"
+#include "window/CommandProgress.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -73,6 +75,7 @@ std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
 struct TableStepData
 {
     enum class Kind { Cells, Replace, ShiftUp };
+    using RowsDone = std::function<void(long long rows)>;
     struct Action
     {
         Kind kind;
@@ -84,36 +87,53 @@ struct TableStepData
         int row = 0;
         int last = 0;
 
-        void Undo()
+        // The rows an undo or redo of it walks, for its progress.
+        long long Rows() const
         {
             switch (kind) {
             case Kind::Cells:
-                before.Put(*grid);
+                return before.LastRow() - before.FirstRow() + 1;
+            case Kind::Replace:
+                return 0;
+            case Kind::ShiftUp:
+                return last - row;
+            }
+            return 0;
+        }
+        void Undo(const RowsDone &rowsDone)
+        {
+            switch (kind) {
+            case Kind::Cells:
+                before.Put(*grid, rowsDone);
                 break;
             case Kind::Replace:
                 grid->SwapCells(*other);
                 break;
             case Kind::ShiftUp:
-                for (int k = last; k > row; --k)
+                for (int k = last; k > row; --k) {
+                    rowsDone(last - k);
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k - 1));
+                }
                 before.Put(*grid);
                 break;
             }
         }
-        void Redo()
+        void Redo(const RowsDone &rowsDone)
         {
             switch (kind) {
             case Kind::Cells:
-                after.Put(*grid);
+                after.Put(*grid, rowsDone);
                 break;
             case Kind::Replace:
                 grid->SwapCells(*other);
                 break;
             case Kind::ShiftUp:
-                for (int k = row; k < last; ++k)
+                for (int k = row; k < last; ++k) {
+                    rowsDone(k - row);
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k + 1));
+                }
                 break;
             }
         }
@@ -150,6 +170,16 @@ struct TableStepData
 
     void Apply(TForm1 &form, bool undo)
     {
+        // A long undo or redo shows its progress, and the window goes on painting, as a command's does.
+        long long total = 0;
+        for (const Action &action : actions)
+            total += action.Rows();
+        CommandProgress progress(&form, undo ? QStringLiteral("Отмена...") : QStringLiteral("Повтор..."), total);
+        long long walked = 0; // rows of the actions before
+        const RowsDone rowsDone = [&](long long rows) {
+            if (progress.Due(walked + rows))
+                progress.Step(walked + rows);
+        };
         if (undo) {
             // All the new texts first: blocks may overlap, and each must be taken as the step left it.
             for (Action &action : actions)
@@ -157,11 +187,15 @@ struct TableStepData
                     action.after.Take(*action.grid);
                     action.afterTaken = true;
                 }
-            for (auto action = actions.rbegin(); action != actions.rend(); ++action)
-                action->Undo();
+            for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
+                action->Undo(rowsDone);
+                walked += action->Rows();
+            }
         } else
-            for (Action &action : actions)
-                action.Redo();
+            for (Action &action : actions) {
+                action.Redo(rowsDone);
+                walked += action.Rows();
+            }
         (undo ? before : after).Restore(form);
     }
 };
