@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <new>
@@ -69,6 +70,23 @@ struct FormState
 std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
 {
     return grid == form.StringGrid1 ? 0 : 1;
+}
+
+// Rows of a block whose taking would hold the window for some milliseconds.
+constexpr long long AwaitedRows = 1 << 18;
+
+// Takes a block's texts; a large block on a thread of its own, while the
+// window goes on painting (the grid is only read meanwhile).
+void takeBlock(CellBlock &block, const GridModel &grid, TForm1 &form)
+{
+    const long long rows = block.LastRow() - block.FirstRow() + 1;
+    if (rows < AwaitedRows) {
+        block.Take(grid);
+        return;
+    }
+    CommandProgress progress(&form, QStringLiteral("Запоминание ячеек..."), rows);
+    const std::atomic<long long> done{0};
+    progress.Await(done, [&] { block.Take(grid); });
 }
 } // namespace
 
@@ -184,7 +202,7 @@ struct TableStepData
             // All the new texts first: blocks may overlap, and each must be taken as the step left it.
             for (Action &action : actions)
                 if (action.kind == Kind::Cells && !action.afterTaken) {
-                    action.after.Take(*action.grid);
+                    takeBlock(action.after, *action.grid, form);
                     action.afterTaken = true;
                 }
             for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
@@ -371,7 +389,7 @@ void TableChange::Cells(TStringGrid *grid, int firstCol, int lastCol, int firstR
             step.Abandon();
             return;
         }
-        action.before.Take(grid->Model());
+        takeBlock(action.before, grid->Model(), m_history.m_form);
         if (!step.Fits(2 * action.before.Bytes())) {
             step.Abandon();
             return;
