@@ -127,6 +127,9 @@ void TestMemoryLimit::pasteEndsAtEveryLimit_data()
 void TestMemoryLimit::pasteEndsAtEveryLimit()
 {
     QFETCH(int, headroomMiB);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
     QString result;
     QCOMPARE(runChild({QStringLiteral("--paste-under-limit"), QString::number(headroomMiB)}, &result), 0);
     const bool pasted = result == QStringLiteral("rows %1 reports").arg(PastedRows);
@@ -136,6 +139,9 @@ void TestMemoryLimit::pasteEndsAtEveryLimit()
 
 void TestMemoryLimit::drawingNeedsNoNewThread()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
     QCOMPARE(runChild({QStringLiteral("--fill-without-room")}), 0);
 }
 
