@@ -513,7 +513,7 @@ int main(int argc, char *argv[])
     std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %13s | %16s | %37s\n",
                 "records", "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec",
                 "peak MiB", "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
-                "idle copy ms", "in-place Save ms", "pause ms Open/Save/in place/undo/idle");
+                "idle copy ms", "in-place Save ms", "longest gap ms Open/Save/in place/undo/idle");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : sizes) {
