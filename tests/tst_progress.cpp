@@ -259,7 +259,8 @@ void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
 }
 
 // Before the dialog is due the event loop still runs: timers fire and the
-// window paints while the disk holds Save up, and no dialog shows.
+// window paints while the disk holds Save up, and no dialog shows. A close
+// asked for meanwhile waits for the command's end.
 void TestProgress::windowGoesOnBeforeTheDialogIsDue()
 {
     FormFixture f;
@@ -273,11 +274,14 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
     CommandProgress::SetThreshold(60000);
     stepsWhileSyncing = 0;
     bool modalMeanwhile = false;
+    bool closedMeanwhile = false;
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         if (syncing) {
-            ++stepsWhileSyncing;
+            if (++stepsWhileSyncing == 1)
+                form.close();
             modalMeanwhile = modalMeanwhile || QApplication::activeModalWidget() != nullptr;
+            closedMeanwhile = closedMeanwhile || !form.isVisible();
         }
     });
     beat.start(5);
@@ -286,7 +290,9 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
     form.Button5->click();
     QVERIFY2(stepsWhileSyncing >= 3, qPrintable(QString::number(stepsWhileSyncing)));
     QVERIFY(!modalMeanwhile);
+    QVERIFY(!closedMeanwhile);
     QCOMPARE(fileBytes(f.path(QStringLiteral("saved.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
+    QTRY_VERIFY(!form.isVisible());
 }
 
 void TestProgress::deleteRowAndItsUndoShowProgress_data()

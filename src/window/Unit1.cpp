@@ -1,6 +1,7 @@
 #include "window/Unit1.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QShortcut>
@@ -328,6 +329,10 @@ void TForm1::Run(void (TForm1::*command)())
             m_settingsChanged = false;
             ReadRegionalSettings();
         }
+        if (m_commandsRunning == 0 && m_closeAfterCommand) {
+            m_closeAfterCommand = false;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
     });
     MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
     try {
@@ -401,6 +406,13 @@ QPoint TForm1::framePosition() const
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The window manager's close button reaches the window while a long
+    // command paints its progress: the tables are half changed until it ends.
+    if (m_commandsRunning > 0 && !m_closeByCommand) {
+        m_closeAfterCommand = true;
+        event->ignore();
+        return;
+    }
     m_recovery->Closing();
     QWidget::closeEvent(event);
 }
@@ -442,7 +454,9 @@ void TForm1::Button6Click()
 
 void TForm1::Button7Click()
 {
+    m_closeByCommand = true;
     close();
+    m_closeByCommand = false;
 }
 
 void TForm1::ClearSelectedCells()
