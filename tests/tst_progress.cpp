@@ -260,7 +260,8 @@ void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
 
 // Before the dialog is due the event loop still runs: timers fire and the
 // window paints while the disk holds Save up, and no dialog shows. A close
-// asked for meanwhile waits for the command's end.
+// asked for meanwhile waits for the command's end; a drop or a paste is no
+// second command.
 void TestProgress::windowGoesOnBeforeTheDialogIsDue()
 {
     FormFixture f;
@@ -270,6 +271,8 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
     writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
     f.chooseFile(QStringLiteral("long.dat"));
     form.Button4->click();
+    writeRecords(f.path(QStringLiteral("short.dat")), {payRecord(1, QStringLiteral("Иванов"), 1, 1.0, 0.0)});
+    const QStringList opened = tables(form);
 
     CommandProgress::SetThreshold(60000);
     stepsWhileSyncing = 0;
@@ -278,8 +281,11 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         if (syncing) {
-            if (++stepsWhileSyncing == 1)
+            if (++stepsWhileSyncing == 1) {
                 form.close();
+                form.OpenDroppedFile(f.path(QStringLiteral("short.dat")));
+                form.PasteIntoStatement(QStringLiteral("Петров"));
+            }
             modalMeanwhile = modalMeanwhile || QApplication::activeModalWidget() != nullptr;
             closedMeanwhile = closedMeanwhile || !form.isVisible();
         }
@@ -291,6 +297,7 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
     QVERIFY2(stepsWhileSyncing >= 3, qPrintable(QString::number(stepsWhileSyncing)));
     QVERIFY(!modalMeanwhile);
     QVERIFY(!closedMeanwhile);
+    QCOMPARE(tables(form), opened); // neither the drop nor the paste was a second command
     QCOMPARE(fileBytes(f.path(QStringLiteral("saved.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
     QTRY_VERIFY(!form.isVisible());
 }

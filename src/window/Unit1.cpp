@@ -292,6 +292,8 @@ void TForm1::wireClipboardAndDrop()
 
 void TForm1::PasteIntoStatement(const QString &text)
 {
+    if (m_commandsRunning > 0)
+        return; // reached through the event loop a long command runs: no second command meanwhile
     // As a command, so that the views hear of it once and a failure is reported.
     m_pasteText = text;
     Run(&TForm1::pasteText);
@@ -311,6 +313,8 @@ void TForm1::OpenFile(const QString &fileName)
 
 void TForm1::OpenDroppedFile(const QString &fileName)
 {
+    if (m_commandsRunning > 0)
+        return; // dropped while a long command ran: refused, as the modal dialog refuses it
     m_dropName = fileName;
     Run(&TForm1::dropFile);
     m_dropName.clear();
