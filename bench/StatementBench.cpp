@@ -8,18 +8,24 @@
 // records, format the five texts into plain std::string rows, parse back grade
 // and coefficient, multiply, format, select), and the figures are printed as
 // ratios to it, so that a loaded machine still shows where the program stands.
-// The pauses are the longest the event loop stood still during Open (with its
-// processing), Save and a Save in place (a file with a second name) once the
-// progress dialog was due, during the undo of Clear tables (which shows none:
-// all of it) and during the idle write of the recovery copy. Then 60 cells
-// typed one at a time, each waited for until the copy holds it on the disk:
-// the bytes written for them, beside the size of the copy. PAYROLL_WORKERS
-// sets the threads the commands use.
+// The pauses are the longest the event loop stood still, from the command's
+// start until the window has drawn its result, during Open (with its
+// processing), Save and a Save in place (a file with a second name), the undo
+// of Clear tables and the idle write of the recovery copy. A second table
+// gives that longest gap for every command of the window, its undo and its
+// redo, each run as a click would run it. Then 60 cells typed one at a time,
+// each waited for until the copy holds it on the disk: the bytes written for
+// them, beside the size of the copy. PAYROLL_WORKERS sets the threads the
+// commands use.
 //
 //   payroll_statement_bench [--runs N] [records...]   default: 5 runs of 10000 100000 1000000 10000000
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
+//   payroll_statement_bench --gaps FILE RECORDS       the gaps of every command, in this process
 #include <QApplication>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -34,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +56,7 @@
 #include "window/GridItemModel.h"
 #include "window/MessageBoxes.h"
 #include "window/RecoveryKeeper.h"
+#include "window/StatementPrint.h"
 #include "window/TFileDialog.h"
 #include "window/TableHistory.h"
 #include "window/Unit1.h"
@@ -159,56 +167,50 @@ int timedSync(int fd)
     return result;
 }
 
-// The event loop's beats during a command, seen from the progress dialog's steps.
-// A command that runs long enough shows the dialog, and runs the event loop,
-// from CommandProgress's threshold on; a dialog that shows late counts as a pause.
-constexpr int DialogThresholdMs = 500;
-struct Beats
+// What a command costs the event loop. The command runs from the event loop,
+// as a click would, while a precise 5 ms timer beats; it is measured from its
+// start until the first beat after it returned, by which time the window has
+// drawn its result. The longest gap between beats (its start counts as one)
+// is the longest the window stood still.
+struct Measured
 {
-    bool beating = false;
+    double ms = 0;
+    double longestGapMs = 0;
+};
+
+Measured measure(const std::function<void()> &command)
+{
+    QEventLoop loop;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(5);
+    bool started = false;
+    bool ended = false;
+    BenchClock::time_point start;
     BenchClock::time_point last;
-    double longestMs = 0;
-
-    // A command starts: the event loop is due to run once the dialog's threshold has passed.
-    void Start()
-    {
-        beating = true;
-        last = BenchClock::now() + std::chrono::milliseconds(DialogThresholdMs);
-    }
-    void Beat()
-    {
+    Measured measured;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (!started)
+            return;
         const BenchClock::time_point now = BenchClock::now();
-        if (beating)
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-        beating = true;
+        measured.longestGapMs =
+            std::max(measured.longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
-    }
-    // The command's end, with the window drawn: the last pause ends here.
-    double End()
-    {
-        if (beating)
-            Beat();
-        const double longest = longestMs;
-        *this = Beats();
-        return longest;
-    }
-};
-Beats beats;
-
-// Beats at every turn of the event loop while it lives, for what runs without a progress dialog.
-class LoopBeats
-{
-public:
-    LoopBeats()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [] { beats.Beat(); });
-        m_timer.start(0);
-        beats.Beat(); // the start of what is measured
-    }
-
-private:
-    QTimer m_timer;
-};
+        if (ended) {
+            measured.ms = std::chrono::duration<double, std::milli>(now - start).count();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        started = true;
+        start = last = BenchClock::now();
+        command();
+        ended = true;
+    });
+    beat.start();
+    loop.exec();
+    return measured;
+}
 
 int child(int argc, char *argv[], const std::string &fileName, long records)
 {
@@ -222,7 +224,6 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
     PayRecordFile::SetSyncFunction(timedSync);
-    CommandProgress::SetStepHook([](long long) { beats.Beat(); });
 
     Run run;
     auto form = std::make_unique<TForm1>();
@@ -232,32 +233,22 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
 
     // Until the window has drawn what the Open left: what the user waits for.
     nextFileName = QString::fromStdString(fileName);
-    auto start = BenchClock::now();
-    beats.Start();
-    form->Run(&TForm1::Button4Click);
-    QApplication::processEvents();
-    run.openMs = MsSince(start);
-    run.openPauseMs = beats.End();
+    Measured measured = measure([&] { form->Run(&TForm1::Button4Click); });
+    run.openMs = measured.ms;
+    run.openPauseMs = measured.longestGapMs;
     run.peakMiB = peakRssMiB();
     if (!lastErrorReport.isEmpty() || form->RecordCount != records) {
         std::fprintf(stderr, "the statement did not open: %s\n", qPrintable(lastErrorReport));
         return 1;
     }
 
-    start = BenchClock::now();
-    form->Run(&TForm1::Button6Click);
-    QApplication::processEvents();
-    run.processingMs = MsSince(start);
-    beats.End(); // processing run again alone: not a figure of its own
+    run.processingMs = measure([&] { form->Run(&TForm1::Button6Click); }).ms;
 
     nextFileName = QString::fromStdString(fileName + ".saved");
     fsyncMs = 0;
-    start = BenchClock::now();
-    beats.Start();
-    form->Run(&TForm1::Button5Click);
-    QApplication::processEvents();
-    run.saveMs = MsSince(start) - fsyncMs;
-    run.savePauseMs = beats.End();
+    measured = measure([&] { form->Run(&TForm1::Button5Click); });
+    run.saveMs = measured.ms - fsyncMs;
+    run.savePauseMs = measured.longestGapMs;
     run.fsyncMs = fsyncMs;
     if (!lastErrorReport.isEmpty()) {
         std::fprintf(stderr, "the statement was not saved: %s\n", qPrintable(lastErrorReport));
@@ -270,12 +261,9 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         std::fprintf(stderr, "cannot link %s\n", secondName.c_str());
         return 1;
     }
-    start = BenchClock::now();
-    beats.Start();
-    form->Run(&TForm1::Button5Click);
-    QApplication::processEvents();
-    run.inPlaceSaveMs = MsSince(start);
-    run.inPlaceSavePauseMs = beats.End();
+    measured = measure([&] { form->Run(&TForm1::Button5Click); });
+    run.inPlaceSaveMs = measured.ms;
+    run.inPlaceSavePauseMs = measured.longestGapMs;
     std::remove((fileName + ".saved").c_str());
     std::remove(secondName.c_str());
     if (!lastErrorReport.isEmpty()) {
@@ -283,18 +271,10 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
         return 1;
     }
     // Clear tables keeps the table in the history; its undo trades it back.
-    start = BenchClock::now();
-    form->Run(&TForm1::Button3Click);
-    QApplication::processEvents();
-    run.clearMs = MsSince(start);
-    start = BenchClock::now();
-    {
-        const LoopBeats loop;
-        form->Run(&TForm1::UndoClick);
-        QApplication::processEvents();
-        run.undoClearMs = MsSince(start);
-        run.undoClearPauseMs = beats.End();
-    }
+    run.clearMs = measure([&] { form->Run(&TForm1::Button3Click); }).ms;
+    measured = measure([&] { form->Run(&TForm1::UndoClick); });
+    run.undoClearMs = measured.ms;
+    run.undoClearPauseMs = measured.longestGapMs;
     run.undoPeakMiB = peakRssMiB();
     if (form->RecordCount != records) {
         std::fprintf(stderr, "the undo of Clear tables did not bring the rows back\n");
@@ -304,30 +284,30 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     nextFileName = QString::fromStdString(fileName);
     form->Run(&TForm1::Button4Click);
     form->StringGrid1->SetCells(1, 1, "changed");
-    start = BenchClock::now();
-    form->Run(&TForm1::UndoClick);
-    QApplication::processEvents();
-    run.undoOpenMs = MsSince(start);
+    run.undoOpenMs = measure([&] { form->Run(&TForm1::UndoClick); }).ms;
     run.undoPeakMiB = std::max(run.undoPeakMiB, peakRssMiB());
-    beats.End();
     // The copy written once the tables have been still for a while (here a
     // millisecond after an added row), until it is in place.
     TForm1::SetRecoveryIdleInterval(1);
     form->Run(&TForm1::Button1Click);
-    start = BenchClock::now();
-    {
-        const LoopBeats loop;
+    bool copyWritten = true;
+    measured = measure([&] {
+        const BenchClock::time_point waited = BenchClock::now();
         while (form->RecoveryCopyPath().empty() || form->WritingRecoveryCopy() ||
                ::access(form->RecoveryCopyPath().c_str(), F_OK) != 0) {
             QApplication::processEvents();
-            if (MsSince(start) > 600000) {
-                std::fprintf(stderr, "the idle recovery copy was not written\n");
-                return 1;
+            if (MsSince(waited) > 600000) {
+                copyWritten = false;
+                return;
             }
         }
-        run.idleCopyMs = MsSince(start);
-        run.idleCopyPauseMs = beats.End();
+    });
+    if (!copyWritten) {
+        std::fprintf(stderr, "the idle recovery copy was not written\n");
+        return 1;
     }
+    run.idleCopyMs = measured.ms;
+    run.idleCopyPauseMs = measured.longestGapMs;
     // Cells typed one at a time into the table with its copy in place.
     const double writtenBefore = writtenMiB();
     for (int edit = 0; edit < 60; ++edit) {
@@ -338,7 +318,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
             GridItemModel *items = form->StringGrid1->ItemModel();
             items->setData(items->IndexOf(1, row), QStringLiteral("Правка %1").arg(edit));
         }
-        start = BenchClock::now();
+        const auto start = BenchClock::now();
         while (!form->Recovery().UpToDate()) {
             QApplication::processEvents();
             if (MsSince(start) > 600000) {
@@ -356,7 +336,7 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
     TForm1::SetRecoveryIdleInterval(60 * 60 * 1000);
     std::remove(form->RecoveryCopyPath().c_str());
     // The recovery copy a close of the window writes, forced onto the disk.
-    start = BenchClock::now();
+    auto start = BenchClock::now();
     WriteRecoveryCopy(fileName + ".recovery", {{&form->StringGrid1->Model(), &form->StringGrid2->Model()},
                                                form->RecordCount,
                                                form->Label4->Caption(),
@@ -416,12 +396,144 @@ std::optional<Run> runChild(const std::string &self, const std::string &fileName
     return run;
 }
 
+// The commands of the gap table, in the order the child runs them.
+const std::vector<std::string> &gapCommands()
+{
+    static const std::vector<std::string> names = {"Open",
+                                                   "undo Open",
+                                                   "redo Open",
+                                                   "processing",
+                                                   "undo processing",
+                                                   "redo processing",
+                                                   "Save",
+                                                   "Save in place",
+                                                   "Add row",
+                                                   "undo Add row",
+                                                   "redo Add row",
+                                                   "Delete row 3",
+                                                   "undo Delete",
+                                                   "redo Delete",
+                                                   "Delete last row",
+                                                   "Clear tables",
+                                                   "undo Clear",
+                                                   "redo Clear",
+                                                   "paste 100000 rows",
+                                                   "undo paste",
+                                                   "redo paste",
+                                                   "print preview"};
+    return names;
+}
+
+// Every command in one window, each measured on its own; prints each gap in
+// the order of gapCommands().
+int gapsChild(int argc, char *argv[], const std::string &fileName)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    QApplication application(argc, argv);
+    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
+    MessageBoxes::SetNoticeSink([](const QString &) {});
+    MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+    // What the preview dialog does: its widget lays out and paints the first page.
+    StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, paint);
+        preview.resize(800, 600);
+        preview.show();
+        preview.updatePreview();
+    });
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    QApplication::processEvents();
+    TForm1 &f = *form;
+    auto run = [&f](void (TForm1::*command)()) { return [&f, command] { f.Run(command); }; };
+    QString pasted;
+    for (int i = 1; i <= 100000; ++i)
+        pasted += QStringLiteral("Иванов %1\t%2\t1,5\n").arg(i).arg(1 + i % 12);
+    const std::string saved = fileName + ".gaps";
+    const std::string linked = fileName + ".gaps-linked";
+    const std::vector<std::function<void()>> commands = {
+        [&] {
+            nextFileName = QString::fromStdString(fileName);
+            f.Run(&TForm1::Button4Click);
+        },
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        run(&TForm1::Button6Click),
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        [&] {
+            nextFileName = QString::fromStdString(saved);
+            f.Run(&TForm1::Button5Click);
+        },
+        [&] {
+            if (::link(saved.c_str(), linked.c_str()) != 0)
+                lastErrorReport = QStringLiteral("cannot link");
+            f.Run(&TForm1::Button5Click);
+        },
+        run(&TForm1::Button1Click),
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        [&] {
+            f.StringGrid1->Model().SetCursor(1, 3);
+            f.Run(&TForm1::Button2Click);
+        },
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        [&] {
+            f.StringGrid1->Model().SetCursor(1, f.StringGrid1->RowCount() - 1);
+            f.Run(&TForm1::Button2Click);
+        },
+        run(&TForm1::Button3Click),
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        [&] {
+            f.Run(&TForm1::UndoClick); // the statement back, untimed
+            f.StringGrid1->Model().SetCursor(1, 1);
+            f.PasteIntoStatement(pasted);
+        },
+        run(&TForm1::UndoClick),
+        run(&TForm1::RedoClick),
+        [&] { StatementPrint::Preview(f, StatementPrint::Table::Statement); },
+    };
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Measured measured = measure(commands[i]);
+        if (!lastErrorReport.isEmpty()) {
+            std::fprintf(stderr, "%s failed: %s\n", gapCommands()[i].c_str(), qPrintable(lastErrorReport));
+            return 1;
+        }
+        std::printf("%.1f\n", measured.longestGapMs);
+    }
+    std::remove(saved.c_str());
+    std::remove(linked.c_str());
+    return 0;
+}
+
+std::optional<std::vector<double>> runGapsChild(const std::string &self, const std::string &fileName, long records)
+{
+    const std::string command = "'" + self + "' --gaps '" + fileName + "' " + std::to_string(records);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> output(::popen(command.c_str(), "r"), &::pclose);
+    if (!output)
+        return std::nullopt;
+    std::vector<double> gaps;
+    double gap = 0;
+    while (std::fscanf(output.get(), "%lf", &gap) == 1)
+        gaps.push_back(gap);
+    if (::pclose(output.release()) != 0 || gaps.size() != gapCommands().size())
+        return std::nullopt;
+    return gaps;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return child(1, argv, argv[2], std::atol(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--gaps") == 0)
+        return gapsChild(1, argv, argv[2]);
 
     const BenchArguments arguments = ParseBenchArguments(argc, argv, 5, {10000, 100000, 1000000, 10000000});
     if (arguments.self.empty())
@@ -433,7 +545,7 @@ int main(int argc, char *argv[])
     std::printf("%10s | %20s | %20s | %20s | %9s | %14s | %9s | %9s | %13s | %12s | %15s | %16s | %13s | %16s | %37s\n",
                 "records", "first Open us/rec", "processing us/rec", "Save us/rec", "fsync ms", "bare loop us/rec",
                 "peak MiB", "Clear ms", "undo Clear ms", "undo Open ms", "peak after MiB", "recovery copy ms",
-                "idle copy ms", "in-place Save ms", "pause ms Open/Save/in place/undo/idle");
+                "idle copy ms", "in-place Save ms", "longest gap ms Open/Save/in place/undo/idle");
     double firstPerRecord = 0;
     double lastPerRecord = 0;
     for (const long records : arguments.sizes) {
@@ -494,5 +606,38 @@ int main(int argc, char *argv[])
     if (arguments.sizes.size() > 1)
         std::printf("first Open per record at %ld over that at %ld: %.2f\n", arguments.sizes.back(),
                     arguments.sizes.front(), lastPerRecord / firstPerRecord);
+
+    std::printf("\nthe longest the event loop stood still (ms) from each command's start until its result was "
+                "drawn, medians of %d runs\n%-18s",
+                arguments.runs, "command");
+    for (const long records : arguments.sizes)
+        std::printf(" | %10ld", records);
+    std::printf("\n");
+    std::vector<std::vector<double>> medians; // [size][command]
+    for (const long records : arguments.sizes) {
+        const std::string fileName = dir.filePath(QStringLiteral("gaps-%1.dat").arg(records)).toStdString();
+        if (!StatementGenerator::WriteFile(fileName, static_cast<std::size_t>(records)))
+            return 2;
+        std::vector<std::vector<double>> byCommand(gapCommands().size());
+        for (int i = 0; i < arguments.runs; ++i) {
+            const std::optional<std::vector<double>> gaps = runGapsChild(arguments.self, fileName, records);
+            if (!gaps) {
+                std::fprintf(stderr, "a gap run of %ld records failed\n", records);
+                return 1;
+            }
+            for (std::size_t c = 0; c < gaps->size(); ++c)
+                byCommand[c].push_back((*gaps)[c]);
+        }
+        std::remove(fileName.c_str());
+        medians.emplace_back();
+        for (std::vector<double> &gaps : byCommand)
+            medians.back().push_back(Median(gaps));
+    }
+    for (std::size_t c = 0; c < gapCommands().size(); ++c) {
+        std::printf("%-18s", gapCommands()[c].c_str());
+        for (const std::vector<double> &size : medians)
+            std::printf(" | %10.0f", size[c]);
+        std::printf("\n");
+    }
     return 0;
 }

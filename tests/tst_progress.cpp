@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <QScopeGuard>
@@ -18,6 +19,7 @@
 #include "statement/TextConversions.h"
 #include "window/CommandProgress.h"
 #include "window/GridItemModel.h"
+#include "window/TableHistory.h"
 
 namespace {
 constexpr int Records = 20000;
@@ -89,6 +91,9 @@ private slots:
     void shortCommandShowsNothing();
     void saveKeepsPaintingWhileTheDiskSyncs();
     void inPlaceBackupIsCopiedOffTheWindowsThread();
+    void windowGoesOnBeforeTheDialogIsDue();
+    void deleteRowAndItsUndoShowProgress_data();
+    void deleteRowAndItsUndoShowProgress();
     void localeChangeInsideACommandAppliesAfterIt();
 };
 
@@ -297,6 +302,105 @@ void TestProgress::saveKeepsPaintingWhileTheDiskSyncs()
     QCOMPARE(fileBytes(f.path(QStringLiteral("saved.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
     QCOMPARE(f.notices, QStringList{QStringLiteral("Данные из таблицы успешно записаны в файл!")});
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Before the dialog is due the event loop still runs: timers fire and the
+// window paints while the disk holds Save up, and no dialog shows. A close
+// asked for meanwhile waits for the command's end; a drop or a paste is no
+// second command.
+void TestProgress::windowGoesOnBeforeTheDialogIsDue()
+{
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+    writeRecords(f.path(QStringLiteral("short.dat")), {payRecord(1, QStringLiteral("Иванов"), 1, 1.0, 0.0)});
+    const QStringList opened = tables(form);
+
+    CommandProgress::SetThreshold(60000);
+    stepsWhileSyncing = 0;
+    bool modalMeanwhile = false;
+    bool closedMeanwhile = false;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (syncing) {
+            if (++stepsWhileSyncing == 1) {
+                form.close();
+                form.OpenDroppedFile(f.path(QStringLiteral("short.dat")));
+                form.PasteIntoStatement(QStringLiteral("Петров"));
+            }
+            modalMeanwhile = modalMeanwhile || QApplication::activeModalWidget() != nullptr;
+            closedMeanwhile = closedMeanwhile || !form.isVisible();
+        }
+    });
+    beat.start(5);
+    PayRecordFile::SetSyncFunction(slowSync);
+    f.chooseFile(QStringLiteral("saved.dat"));
+    form.Button5->click();
+    QVERIFY2(stepsWhileSyncing >= 3, qPrintable(QString::number(stepsWhileSyncing)));
+    QVERIFY(!modalMeanwhile);
+    QVERIFY(!closedMeanwhile);
+    QCOMPARE(tables(form), opened); // neither the drop nor the paste was a second command
+    QCOMPARE(fileBytes(f.path(QStringLiteral("saved.dat"))).size(), qsizetype(Records * sizeof(TPayRecord)));
+    QTRY_VERIFY(!form.isVisible());
+}
+
+void TestProgress::deleteRowAndItsUndoShowProgress_data()
+{
+    QTest::addColumn<QString>("measured");
+    QTest::newRow("Delete row") << QStringLiteral("delete");
+    QTest::newRow("its undo") << QStringLiteral("undo");
+    QTest::newRow("its redo") << QStringLiteral("redo");
+}
+
+// Delete row moves every row below up, and its undo and redo move them back
+// and again: each shows the dialog once it runs long, and ends as without it.
+void TestProgress::deleteRowAndItsUndoShowProgress()
+{
+    QFETCH(QString, measured);
+    FormFixture f;
+    TForm1 &form = f.form();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
+    f.chooseFile(QStringLiteral("long.dat"));
+    form.Button4->click();
+    const QStringList opened = tables(form);
+    const auto deleteRow = [&] {
+        f.statement().Model().SetCursor(1, 3);
+        form.Button2->click();
+    };
+    // What each leaves, without the dialog.
+    deleteRow();
+    const QStringList deleted = tables(form);
+    QCOMPARE(form.RecordCount, Records - 1);
+    form.Run(&TForm1::UndoClick);
+    if (measured == QLatin1String("undo") || measured == QLatin1String("redo")) {
+        form.Run(&TForm1::RedoClick);
+        if (measured == QLatin1String("redo"))
+            form.Run(&TForm1::UndoClick);
+    }
+
+    CommandProgress::SetThreshold(0);
+    CommandProgress::SetUpdateInterval(0);
+    int shown = 0;
+    CommandProgress::SetStepHook([&](long long) {
+        if (QApplication::activeModalWidget())
+            ++shown;
+    });
+    if (measured == QLatin1String("delete"))
+        deleteRow();
+    else if (measured == QLatin1String("undo"))
+        form.Run(&TForm1::UndoClick);
+    else
+        form.Run(&TForm1::RedoClick);
+    QCOMPARE(tables(form), measured == QLatin1String("undo") ? opened : deleted);
+    QVERIFY(shown > 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 // A change of the regional settings that arrives while a command runs the event

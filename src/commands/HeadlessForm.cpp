@@ -1,11 +1,14 @@
 #include "commands/HeadlessForm.h"
 
+#include <limits>
+
 #include "commands/Cp1251.h"
 
 namespace {
 class NoSteps : public CommandSteps
 {
 public:
+    bool Due(long long) const override { return false; }
     void Step(long long) override {}
     void Await(const std::atomic<long long> &, const std::function<void()> &work) override { work(); }
     void Finish() override {}
@@ -128,6 +131,11 @@ std::unique_ptr<TableStep> HeadlessForm::BeginStep(const QString &)
 std::uint64_t HeadlessForm::ViewBytes(long long) const
 {
     return 0;
+}
+
+int HeadlessForm::ShownRowsLimit() const
+{
+    return std::numeric_limits<std::int32_t>::max() - 1; // no view: as many as the row count holds
 }
 
 bool HeadlessForm::SetAsideForViews(std::uint64_t)

@@ -49,6 +49,7 @@ public:
     std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) override;
     std::unique_ptr<TableStep> BeginStep(const QString &text) override;
     std::uint64_t ViewBytes(long long rows) const override;
+    int ShownRowsLimit() const override;
     bool SetAsideForViews(std::uint64_t bytes) override;
     void MarkClean() override;
     void StatementSaved() override;

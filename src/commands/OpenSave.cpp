@@ -55,14 +55,30 @@ void tellMended(StatementForm &form, const std::optional<MendedWrite> &mended)
                             .arg(shownName(mended->Statement), shownName(mended->Interrupted)));
 }
 
+// A file of more records than the view can show is refused with a notice,
+// before anything on screen changes; false then.
+bool viewTakes(StatementForm &form, long long records)
+{
+    if (records <= form.ShownRowsLimit())
+        return true;
+    form.ShowNotice(QStringLiteral("Файл не открыт: в нём записей %1, а таблица окна показывает не более %2 строк.")
+                        .arg(records)
+                        .arg(form.ShownRowsLimit()));
+    return false;
+}
+
 // Refuses, before anything on screen changes, a file whose rows the table
-// cannot hold; then sets aside what the views will need to show them.
-void checkTableTakes(StatementForm &form, long long records)
+// cannot hold (false after the view's notice); then sets aside what the
+// views will need to show them.
+bool checkTableTakes(StatementForm &form, long long records)
 {
     const std::uint64_t views = form.ViewBytes(records);
     CheckRowsFit(records, form.Grid(FormTable::Statement), views);
+    if (!viewTakes(form, records))
+        return false;
     if (!form.SetAsideForViews(views))
         throw EOutOfMemory();
+    return true;
 }
 
 // Fills the statement table, which Clear tables has just emptied, from `next`;
@@ -132,7 +148,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
     file.Assign(name);
     file.OpenExisting();
     CloseOnFailure guard(file);
-    checkTableTakes(form, file.RecordsInFile());
+    if (!checkTableTakes(form, file.RecordsInFile()))
+        return;
     // One step, whether the Open ends or stops at a bad record.
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Открыть файл"));
     step->Replace(FormTable::Statement);
@@ -154,7 +171,8 @@ void OpenNamedStatement(StatementForm &form, const QString &fileName)
 
 void ShowRecords(StatementForm &form, const std::vector<TPayRecord> &records, const QString &stepText)
 {
-    checkTableTakes(form, static_cast<long long>(records.size()));
+    if (!checkTableTakes(form, static_cast<long long>(records.size())))
+        return;
     const std::unique_ptr<TableStep> step = form.BeginStep(stepText);
     step->Replace(FormTable::Statement);
     step->Replace(FormTable::Selection);

@@ -193,15 +193,26 @@ void PasteRows(StatementForm &form, std::vector<std::vector<QString>> rows)
                                 .arg(codePoint(field, at), shown, ColumnTitles[firstCol + static_cast<int>(k)]));
             return;
         }
-    const int lastRow = firstRow + static_cast<int>(rows.size()) - 1;
+    const long long lastRow = firstRow + static_cast<long long>(rows.size()) - 1;
+    if (lastRow > form.ShownRowsLimit()) {
+        form.ShowNotice(QStringLiteral("Вставка отменена: в таблице было бы строк %1, а окно показывает не более %2.")
+                            .arg(lastRow)
+                            .arg(form.ShownRowsLimit()));
+        return;
+    }
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Вставить"));
-    step->Cells(FormTable::Statement, firstCol, firstCol + static_cast<int>(width) - 1, firstRow, lastRow);
+    step->Cells(FormTable::Statement, firstCol, firstCol + static_cast<int>(width) - 1, firstRow,
+                static_cast<int>(lastRow));
+    const std::unique_ptr<CommandSteps> progress =
+        form.StartProgress(QStringLiteral("Вставка строк..."), static_cast<long long>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = firstRow + static_cast<int>(i);
         while (grid.RowCount() <= row)
             AppendRow(form);
         for (std::size_t k = 0; k < rows[i].size(); ++k)
             form.TypeCell(firstCol + static_cast<int>(k), row, rows[i][k]);
+        if (progress->Due(static_cast<long long>(i)))
+            progress->Step(static_cast<long long>(i));
     }
 }
 

@@ -45,6 +45,11 @@ void AppendRow(StatementForm &form)
 {
     GridModel &grid = form.Grid(FormTable::Statement);
     std::int32_t &records = form.RecordCount();
+    if (grid.RowCount() - 1 >= form.ShownRowsLimit()) {
+        form.ShowNotice(QStringLiteral("Строка не добавлена: таблица окна показывает не более %1 строк.")
+                            .arg(form.ShownRowsLimit()));
+        return;
+    }
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Добавить строку"));
     step->Cells(FormTable::Statement, 0, GridModel::ColCount - 1, grid.RowCount(), grid.RowCount());
     step->Cells(FormTable::Statement, 0, 0, records + 1, records + 1);
@@ -82,9 +87,13 @@ void DeleteRow(StatementForm &form)
     const int r = grid.CursorRow();
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Удалить строку"));
     step->ShiftUp(FormTable::Statement, r, n - 1);
-    for (int k = r; k <= n - 2; ++k)
+    const std::unique_ptr<CommandSteps> progress = form.StartProgress(QStringLiteral("Удаление строки..."), n - 1 - r);
+    for (int k = r; k <= n - 2; ++k) {
         for (int col = 1; col < GridModel::ColCount; ++col)
             grid.SetCells(col, k, grid.Cells(col, k + 1));
+        if (progress->Due(k - r))
+            progress->Step(k - r);
+    }
     grid.SetRowCount(n - 1);
     --form.RecordCount();
     showRecordCount(form);

@@ -44,6 +44,8 @@ class CommandSteps
 {
 public:
     virtual ~CommandSteps() = default;
+    // Cheap enough for every record: whether Step is due.
+    virtual bool Due(long long done) const = 0;
     // With `done` records finished and the tables showing them; may run the event loop.
     virtual void Step(long long done) = 0;
     // Runs `work` on a thread of its own, the dialog kept up to date from
@@ -98,6 +100,8 @@ public:
     virtual std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) = 0;
     virtual std::unique_ptr<TableStep> BeginStep(const QString &text) = 0;
 
+    // The most data rows a table's view can show.
+    virtual int ShownRowsLimit() const = 0;
     // What the views take to show `rows` rows, and setting it aside for the
     // command (false: it cannot be had).
     virtual std::uint64_t ViewBytes(long long rows) const = 0;

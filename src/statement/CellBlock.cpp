@@ -115,9 +115,11 @@ template <class Pieces, class Visit> bool eachCell(const Pieces &pieces, int fir
 }
 } // namespace
 
-void CellBlock::Put(GridModel &grid) const
+void CellBlock::Put(GridModel &grid, const std::function<void(long long rowsDone)> &rowsDone) const
 {
     eachCell(m_pieces, m_firstCol, m_lastCol, [&](int col, int row, std::string_view text) {
+        if (col == m_firstCol && rowsDone)
+            rowsDone(row - m_firstRow);
         grid.SetCells(col, row, text);
         return true;
     });

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ public:
     // The least Take keeps, whatever the texts: a byte a cell.
     std::uint64_t LeastBytes() const;
     void Take(const GridModel &grid);
-    // Writes the texts taken back into the same cells.
-    void Put(GridModel &grid) const;
+    // Writes the texts taken back into the same cells; `rowsDone`, where
+    // given, is called before each row with the rows of the block written.
+    void Put(GridModel &grid, const std::function<void(long long rowsDone)> &rowsDone = {}) const;
     std::uint64_t Bytes() const;
     // The grid's cells hold the texts taken.
     bool Matches(const GridModel &grid) const;

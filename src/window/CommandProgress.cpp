@@ -27,6 +27,10 @@ CommandProgress *innermost = nullptr;
 // Often enough to notice the threshold within a few milliseconds at any
 // speed, seldom enough that the clock costs nothing.
 constexpr long long MaxCheckEvery = 16384;
+// Before the dialog shows, the event loop still runs this often (painting,
+// timers; input waits for the command's end), so that the window never
+// stands still for as long as a tenth of a second.
+constexpr qint64 TurnInterval = 40;
 } // namespace
 
 // Neither Esc nor the close box ends it: only the command does.
@@ -68,6 +72,7 @@ CommandProgress::CommandProgress(QWidget *form, const QString &text, long long t
     if (m_outer) {
         m_dialog = m_outer->m_dialog;
         m_clock = m_outer->m_clock; // the outer command has been running all along
+        m_lastTurn = m_outer->m_lastTurn;
     }
     innermost = this;
 }
@@ -105,7 +110,8 @@ void CommandProgress::Step(long long done)
 {
     m_nextCheck = done + m_checkEvery;
     const qint64 now = m_clock.elapsed();
-    if (!m_dialog && now < threshold)
+    const bool dialogDue = m_dialog || now >= threshold;
+    if (!dialogDue && now - m_lastTurn < TurnInterval)
         return;
     if (m_dialog && m_lastUpdate >= 0 && now - m_lastUpdate < updateInterval)
         return;
@@ -115,6 +121,12 @@ void CommandProgress::Step(long long done)
     static const std::size_t PaintBytes = paintBytes();
     if (!MemoryReserve::MakeRoom(PaintBytes))
         return;
+    if (!dialogDue) {
+        // No modal dialog holds the form yet: input waits for the command's end.
+        m_lastTurn = now;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return;
+    }
     if (!m_dialog) {
         m_dialog = new Dialog(m_form);
         m_ownsDialog = true;

@@ -14,7 +14,9 @@ class QProgressBar;
 // The progress of one long command over its records. Once the command has
 // run past Threshold(), a window-modal dialog shows the percent of records
 // done over a busy cursor, so the form takes no input until the command ends;
-// a short command shows nothing and never runs the event loop. A command
+// a short command shows nothing. Before the dialog, a step runs the event
+// loop (painting and timers; input is held back until the command ends) once
+// 40 ms have passed since it last ran. A command
 // inside another (processing at the end of an Open) shows in the outer one's
 // dialog.
 class CommandProgress
@@ -57,6 +59,7 @@ private:
     long long m_nextCheck;
     QElapsedTimer m_clock;
     qint64 m_lastUpdate = -1;
+    qint64 m_lastTurn = 0; // the event loop's last run before the dialog
     CommandProgress *m_outer;
     QPointer<Dialog> m_dialog;
     bool m_ownsDialog = false;

@@ -40,6 +40,7 @@ class WindowSteps : public CommandSteps
 {
 public:
     WindowSteps(QWidget *form, const QString &text, long long total) : m_progress(form, text, total) {}
+    bool Due(long long done) const override { return m_progress.Due(done); }
     void Step(long long done) override { m_progress.Step(done); }
     void Await(const std::atomic<long long> &done, const std::function<void()> &work) override
     {
@@ -168,6 +169,11 @@ std::unique_ptr<CommandSteps> FormSurface::StartProgress(const QString &text, lo
 std::unique_ptr<TableStep> FormSurface::BeginStep(const QString &text)
 {
     return std::make_unique<WindowStep>(m_form, text);
+}
+
+int FormSurface::ShownRowsLimit() const
+{
+    return TStringGrid::ShownRowsLimit();
 }
 
 std::uint64_t FormSurface::ViewBytes(long long rows) const

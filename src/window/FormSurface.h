@@ -32,6 +32,7 @@ public:
     void ShowNotice(const QString &text) override;
     std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) override;
     std::unique_ptr<TableStep> BeginStep(const QString &text) override;
+    int ShownRowsLimit() const override;
     std::uint64_t ViewBytes(long long rows) const override;
     bool SetAsideForViews(std::uint64_t bytes) override;
     void MarkClean() override;

@@ -9,6 +9,8 @@
 #include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 
 #include "window/CellEditDelegate.h"
@@ -18,6 +20,21 @@
 
 namespace {
 constexpr int RowHeight = 24;
+// A round figure below what fits: the header's length, the viewport's height
+// and the scroll offsets are all ints of pixels.
+constexpr int ViewRowsLimit = 89'000'000;
+static_assert(std::int64_t{ViewRowsLimit} * RowHeight + (1 << 23) < std::numeric_limits<int>::max());
+int shownRowsLimit = ViewRowsLimit;
+} // namespace
+
+int TStringGrid::ShownRowsLimit()
+{
+    return shownRowsLimit;
+}
+
+void TStringGrid::SetShownRowsLimit(int rows)
+{
+    shownRowsLimit = rows > 0 ? rows : ViewRowsLimit;
 }
 
 TStringGrid::TStringGrid(bool editable, QWidget *parent)

@@ -36,6 +36,11 @@ public:
     // the pieces made.
     static constexpr int PieceRows = 1 << 20;
     void GrowRows(int rowCount, const std::function<void()> &between);
+    // The most data rows a view can show: their height in pixels must fit Qt's
+    // int with room to spare, or the view no longer scrolls or paints them.
+    static int ShownRowsLimit();
+    // Test seam: a lower limit (0 puts back the view's own).
+    static void SetShownRowsLimit(int rows);
     int FixedRows() const { return m_grid.FixedRows(); }
     std::string_view Cells(int col, int row) const { return m_grid.Cells(col, row); }
     void SetCells(int col, int row, std::string_view text) { m_grid.SetCells(col, row, text); }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "statement/PayBlock.h"
 #include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
+#include "window/CommandProgress.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -78,11 +81,29 @@ std::size_t gridIndex(const TForm1 &form, const TStringGrid *grid)
 {
     return grid == form.StringGrid1 ? 0 : 1;
 }
+
+// Rows of a block whose taking would hold the window for some milliseconds.
+constexpr long long AwaitedRows = 1 << 18;
+
+// Takes a block's texts; a large block on a thread of its own, while the
+// window goes on painting (the grid is only read meanwhile).
+void takeBlock(CellBlock &block, const GridModel &grid, TForm1 &form)
+{
+    const long long rows = block.LastRow() - block.FirstRow() + 1;
+    if (rows < AwaitedRows) {
+        block.Take(grid);
+        return;
+    }
+    CommandProgress progress(&form, QStringLiteral("Запоминание ячеек..."), rows);
+    const std::atomic<long long> done{0};
+    progress.Await(done, [&] { block.Take(grid); });
+}
 } // namespace
 
 struct TableStepData
 {
     enum class Kind { Cells, Replace, ShiftUp, Pays };
+    using RowsDone = std::function<void(long long rows)>;
     struct Action
     {
         Kind kind;
@@ -96,19 +117,36 @@ struct TableStepData
         PayBlock pays{}; // Pays: the pays before; after, from the first undo on
         PayBlock paysAfter{};
 
-        void Undo()
+        // The rows an undo or redo of it walks, for its progress.
+        long long Rows() const
         {
             switch (kind) {
             case Kind::Cells:
-                before.Put(*grid);
+                return before.LastRow() - before.FirstRow() + 1;
+            case Kind::Replace:
+                return 0;
+            case Kind::ShiftUp:
+                return last - row;
+            case Kind::Pays: // a byte a row, put back at once
+                return 0;
+            }
+            return 0;
+        }
+        void Undo(const RowsDone &rowsDone)
+        {
+            switch (kind) {
+            case Kind::Cells:
+                before.Put(*grid, rowsDone);
                 break;
             case Kind::Replace:
                 grid->SwapCells(*other);
                 break;
             case Kind::ShiftUp:
-                for (int k = last; k > row; --k)
+                for (int k = last; k > row; --k) {
+                    rowsDone(last - k);
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k - 1));
+                }
                 before.Put(*grid);
                 break;
             case Kind::Pays:
@@ -116,19 +154,21 @@ struct TableStepData
                 break;
             }
         }
-        void Redo()
+        void Redo(const RowsDone &rowsDone)
         {
             switch (kind) {
             case Kind::Cells:
-                after.Put(*grid);
+                after.Put(*grid, rowsDone);
                 break;
             case Kind::Replace:
                 grid->SwapCells(*other);
                 break;
             case Kind::ShiftUp:
-                for (int k = row; k < last; ++k)
+                for (int k = row; k < last; ++k) {
+                    rowsDone(k - row);
                     for (int col = 1; col < GridModel::ColCount; ++col)
                         grid->SetCells(col, k, grid->Cells(col, k + 1));
+                }
                 break;
             case Kind::Pays:
                 paysAfter.Put(*grid);
@@ -172,21 +212,35 @@ struct TableStepData
 
     void Apply(TForm1 &form, bool undo)
     {
+        // A long undo or redo shows its progress, and the window goes on painting, as a command's does.
+        long long total = 0;
+        for (const Action &action : actions)
+            total += action.Rows();
+        CommandProgress progress(&form, undo ? QStringLiteral("Отмена...") : QStringLiteral("Повтор..."), total);
+        long long walked = 0; // rows of the actions before
+        const RowsDone rowsDone = [&](long long rows) {
+            if (progress.Due(walked + rows))
+                progress.Step(walked + rows);
+        };
         if (undo) {
             // All the new texts first: blocks may overlap, and each must be taken as the step left it.
             for (Action &action : actions)
                 if ((action.kind == Kind::Cells || action.kind == Kind::Pays) && !action.afterTaken) {
                     if (action.kind == Kind::Cells)
-                        action.after.Take(*action.grid);
+                        takeBlock(action.after, *action.grid, form);
                     else
                         action.paysAfter.Take(*action.grid);
                     action.afterTaken = true;
                 }
-            for (auto action = actions.rbegin(); action != actions.rend(); ++action)
-                action->Undo();
+            for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
+                action->Undo(rowsDone);
+                walked += action->Rows();
+            }
         } else
-            for (Action &action : actions)
-                action.Redo();
+            for (Action &action : actions) {
+                action.Redo(rowsDone);
+                walked += action.Rows();
+            }
         (undo ? before : after).Restore(form);
     }
 };
@@ -385,7 +439,7 @@ void TableChange::Cells(TStringGrid *grid, int firstCol, int lastCol, int firstR
             step.Abandon();
             return;
         }
-        action.before.Take(grid->Model());
+        takeBlock(action.before, grid->Model(), m_history.m_form);
         if (!step.Fits(2 * action.before.Bytes())) {
             step.Abandon();
             return;

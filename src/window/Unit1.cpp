@@ -305,6 +305,8 @@ void TForm1::wireClipboardAndDrop()
 
 void TForm1::PasteIntoStatement(const QString &text)
 {
+    if (m_commandsRunning > 0)
+        return; // reached through the event loop a long command runs: no second command meanwhile
     // As a command, so that the views hear of it once and a failure is reported.
     m_pasteText = text;
     Run(&TForm1::pasteText);
@@ -324,6 +326,8 @@ void TForm1::OpenFile(const QString &fileName)
 
 void TForm1::OpenDroppedFile(const QString &fileName)
 {
+    if (m_commandsRunning > 0)
+        return; // dropped while a long command ran: refused, as the modal dialog refuses it
     m_dropName = fileName;
     Run(&TForm1::dropFile);
     m_dropName.clear();
@@ -341,6 +345,10 @@ void TForm1::Run(void (TForm1::*command)())
         if (--m_commandsRunning == 0 && m_settingsChanged) {
             m_settingsChanged = false;
             ReadRegionalSettings();
+        }
+        if (m_commandsRunning == 0 && m_closeAfterCommand) {
+            m_closeAfterCommand = false;
+            QTimer::singleShot(0, this, &QWidget::close);
         }
     });
     MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
@@ -415,6 +423,13 @@ QPoint TForm1::framePosition() const
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The window manager's close button reaches the window while a long
+    // command paints its progress: the tables are half changed until it ends.
+    if (m_commandsRunning > 0 && !m_closeByCommand) {
+        m_closeAfterCommand = true;
+        event->ignore();
+        return;
+    }
     if (!m_recovery->Closing(true)) {
         event->ignore(); // the work could not be kept: the user is told, and may save first
         return;
@@ -460,7 +475,9 @@ void TForm1::Button6Click()
 
 void TForm1::Button7Click()
 {
+    m_closeByCommand = true;
     close();
+    m_closeByCommand = false;
 }
 
 void TForm1::ClearSelectedCells()

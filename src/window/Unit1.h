@@ -147,4 +147,7 @@ private:
     // a command reads numbers with the separator it started with.
     int m_commandsRunning = 0;
     bool m_settingsChanged = false;
+    // A close asked for while a command runs the event loop waits for its end.
+    bool m_closeAfterCommand = false;
+    bool m_closeByCommand = false; // while Button7Click closes the window
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "window/PaintThreads.h"
 #include "window/QtTranslations.h"
 #include "window/SessionEnd.h"
 #include "window/StartArguments.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.payroll.Statement"));
     const StartArguments start = StartArguments::Parse(QCoreApplication::arguments());
+    PaintThreads::KeepStarted();
     TForm1 Form1;
     SessionEnd::Install(Form1);
     Form1.show();
