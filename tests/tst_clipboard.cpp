@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "commands/Cp1251.h"
+#include "statement/sheets/StatementFiles.h"
 #include "support/FormFixture.h"
 #include "window/GridItemModel.h"
 #include "window/TableHistory.h"
@@ -72,6 +74,9 @@ private slots:
     void dropRefusesOtherThanOneStatement();
     void dropOfCsvReplacesStatement();
     void dropOfCsvWithNothingReadableChangesNothing();
+    void dropOfSpreadsheetReplacesStatement_data();
+    void dropOfSpreadsheetReplacesStatement();
+    void dropOfFileOfAnotherKindChangesNothing();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -321,7 +326,7 @@ void TestClipboard::dropOpensFile()
 void TestClipboard::dropRefusesOtherThanOneStatement_data()
 {
     QTest::addColumn<QList<QUrl>>("urls");
-    QTest::newRow("not a statement") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))};
+    QTest::newRow("not a statement") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/notes.doc"))};
     QTest::newRow("two statements") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.dat")),
                                                    QUrl::fromLocalFile(QStringLiteral("/tmp/b.dat"))};
     QTest::newRow("not a local file") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.dat"))};
@@ -332,7 +337,8 @@ void TestClipboard::dropRefusesOtherThanOneStatement()
     QFETCH(QList<QUrl>, urls);
     QVERIFY(drop(form(), urls));
     QTRY_COMPARE(f().notices, QStringList{QStringLiteral("Файл не открыт: на окно можно перетащить один файл "
-                                                         "ведомости (.dat) или таблицу CSV (.csv).")});
+                                                         "ведомости (.dat) или таблицу (.csv, .txt, .xlsx, .ods, "
+                                                         ".xls).")});
     QCOMPARE(form().RecordCount, 1);
     QCOMPARE(f().errorReports, QStringList());
     QCOMPARE(form().History->Stack().count(), 0);
@@ -386,6 +392,57 @@ void TestClipboard::dropOfCsvWithNothingReadableChangesNothing()
                             "строка 4, столбец 3: не целое число\n"
                             "строка 5, столбец 3: не целое число\n"
                             "…и ещё 2."));
+    QCOMPARE(form().RecordCount, 1);
+    QCOMPARE(form().History->Stack().count(), 0);
+}
+
+void TestClipboard::dropOfSpreadsheetReplacesStatement_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("refusedAt"); // how the first refusal names its place
+    QTest::newRow("xlsx") << QStringLiteral("statement.xlsx") << QStringLiteral("лист «Ведомость», ячейка ");
+    QTest::newRow("ods") << QStringLiteral("statement.ods") << QStringLiteral("лист «Ведомость», ячейка ");
+    QTest::newRow("xls") << QStringLiteral("statement.xls") << QStringLiteral("лист «Ведомость», ячейка ");
+    QTest::newRow("UTF-16 text") << QStringLiteral("statement-utf16.txt") << QStringLiteral("строка ");
+}
+
+// As payroll-statement import reads the file, as one step, with the refused rows in one notice.
+void TestClipboard::dropOfSpreadsheetReplacesStatement()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, refusedAt);
+    const QString source = QStringLiteral(PAYROLL_TEST_DATA "/sheets/") + fixture;
+    const QString name = f().path(fixture);
+    QVERIFY(QFile::copy(source, name));
+    const QByteArray bytes = fileBytes(name);
+    const TableRead read = ReadStatementTable(std::string_view(bytes.constData(), std::size_t(bytes.size())), {});
+    QVERIFY(read.statement.records > 0 && !read.statement.refusals.empty());
+    const QStringList before = rowTexts(f().statement());
+
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
+    QTRY_COMPARE(form().RecordCount, std::int32_t(read.statement.records));
+    const TPayRecord &first = read.statement.pieces.front().front();
+    QCOMPARE(cell(*form().StringGrid1, 1, 1), Cp1251::ToUnicode(first.FullName()));
+    QCOMPARE(f().notices.size(), 1);
+    QVERIFY2(f().notices.front().startsWith(QStringLiteral("Из файла %1 не прочитаны строк: %2, остальные в таблице.\n")
+                                                .arg(fixture)
+                                                .arg(read.statement.refusals.size())),
+             qPrintable(f().notices.front()));
+    QVERIFY2(f().notices.front().section(QLatin1Char('\n'), 1, 1).startsWith(refusedAt),
+             qPrintable(f().notices.front()));
+    QCOMPARE(form().History->Stack().count(), 1);
+    form().Run(&TForm1::UndoClick);
+    QCOMPARE(rowTexts(f().statement()), before);
+}
+
+void TestClipboard::dropOfFileOfAnotherKindChangesNothing()
+{
+    const QString name = f().path(QStringLiteral("staff.xlsx"));
+    QVERIFY(QFile::copy(QStringLiteral(PAYROLL_TEST_DATA "/sheets/not-a-sheet.docx"), name));
+    QVERIFY(drop(form(), {QUrl::fromLocalFile(name)}));
+    QTRY_COMPARE(f().notices.size(), 1);
+    QCOMPARE(f().notices.front(), QStringLiteral("Таблица не заменена: файл staff.xlsx не прочитан: a word processor's "
+                                                 "document (.docx), not a spreadsheet."));
     QCOMPARE(form().RecordCount, 1);
     QCOMPARE(form().History->Stack().count(), 0);
 }

@@ -16,8 +16,12 @@
 #include "statement/CsvStatement.h"
 #include "statement/GridModel.h"
 #include "statement/WholeFile.h"
+#include "statement/sheets/StatementFiles.h"
 
 namespace {
+// The tables a drop reads, as payroll-statement import does; by content, whatever the name says.
+constexpr const char *TableExtensions[] = {".csv", ".txt", ".tsv", ".xlsx", ".ods", ".xls"};
+
 const QString ColumnTitles[GridModel::ColCount] = {QStringLiteral("№"), QStringLiteral("ФИО"), QStringLiteral("Разряд"),
                                                    QStringLiteral("Коэф. ставки"), QStringLiteral("Начислено")};
 
@@ -94,6 +98,8 @@ QString refusalText(const CsvRefusal &refusal)
         why = QStringLiteral("в ФИО управляющий знак");
         break;
     }
+    if (!refusal.place.empty()) // a spreadsheet's cell, named as spreadsheets name it
+        return QStringLiteral("%1: %2").arg(QString::fromStdString(refusal.place), why);
     return QStringLiteral("строка %1, столбец %2: %3").arg(refusal.line).arg(column).arg(why);
 }
 
@@ -107,11 +113,21 @@ QString refusedLines(const QStringList &refusals)
     return text;
 }
 
-void importCsv(StatementForm &form, const QString &fileName)
+// A table dropped on the window: CSV or other text in any encoding, .xlsx,
+// .ods or .xls, told apart by content as payroll-statement import tells them,
+// and read with its defaults.
+void importTable(StatementForm &form, const QString &fileName)
 {
-    // As payroll-statement import reads it with its defaults.
-    const CsvStatement read =
-        ReadCsvStatement(ReadWholeFile(QFile::encodeName(fileName).toStdString(), -1), CsvReadOptions());
+    const QString name = QFileInfo(fileName).fileName();
+    TableRead table;
+    try {
+        table = ReadStatementTable(ReadWholeFile(QFile::encodeName(fileName).toStdString(), -1), TableReadOptions());
+    } catch (const SheetFileError &error) {
+        form.ShowNotice(QStringLiteral("Таблица не заменена: файл %1 не прочитан: %2.")
+                            .arg(name, QString::fromStdString(error.Message())));
+        return;
+    }
+    const CsvStatement &read = table.statement;
     struct
     {
         std::vector<TPayRecord> records;
@@ -122,7 +138,6 @@ void importCsv(StatementForm &form, const QString &fileName)
         lines.records.insert(lines.records.end(), piece.begin(), piece.end());
     for (const CsvRefusal &refusal : read.refusals)
         lines.refusals << refusalText(refusal);
-    const QString name = QFileInfo(fileName).fileName();
     if (lines.records.empty()) {
         QString text = QStringLiteral("Таблица не заменена: в файле %1 нет ни одной строки ведомости.").arg(name);
         if (!lines.refusals.isEmpty())
@@ -220,11 +235,13 @@ void DropFile(StatementForm &form, const QString &fileName)
 {
     if (fileName.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive)) {
         OpenNamedStatement(form, fileName);
-    } else if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        importCsv(form, fileName);
+    } else if (std::any_of(std::begin(TableExtensions), std::end(TableExtensions), [&](const char *extension) {
+                   return fileName.endsWith(QLatin1String(extension), Qt::CaseInsensitive);
+               })) {
+        importTable(form, fileName);
     } else {
         form.ShowNotice(QStringLiteral("Файл не открыт: на окно можно перетащить один файл ведомости (.dat) или "
-                                       "таблицу CSV (.csv)."));
+                                       "таблицу (.csv, .txt, .xlsx, .ods, .xls)."));
     }
 }
 

@@ -90,9 +90,10 @@ public:
     void PasteIntoStatement(const QString &text);
     // Opens a named statement file as Open opens a chosen name.
     void OpenFile(const QString &fileName);
-    // A file dropped on the window: a .dat opens as Open opens it, a .csv
-    // replaces the statement as payroll-statement import reads it; anything
-    // else (an empty name: not one local file) is refused with a notice.
+    // A file dropped on the window: a .dat opens as Open opens it; a table
+    // (.csv, .txt, .tsv, .xlsx, .ods, .xls, read by content) replaces the
+    // statement as payroll-statement import reads it; anything else (an empty
+    // name: not one local file) is refused with a notice.
     void OpenDroppedFile(const QString &fileName);
 
     // Opens the newest recovery copy as an unsaved table. False, with a line
