@@ -1,5 +1,6 @@
 // Copy and paste between the tables and spreadsheets, and statement files
 // dropped on the window, offscreen.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -77,6 +78,7 @@ private slots:
     void dropOfSpreadsheetReplacesStatement_data();
     void dropOfSpreadsheetReplacesStatement();
     void dropOfFileOfAnotherKindChangesNothing();
+    void exportFromTheMenuWritesASheet();
 
 private:
     FormFixture &f() { return *m_fixture; }
@@ -445,6 +447,28 @@ void TestClipboard::dropOfFileOfAnotherKindChangesNothing()
                                                  "document (.docx), not a spreadsheet."));
     QCOMPARE(form().RecordCount, 1);
     QCOMPARE(form().History->Stack().count(), 0);
+}
+
+void TestClipboard::exportFromTheMenuWritesASheet()
+{
+    fillStatement(form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("2,5")}});
+    form().Run(&TForm1::Button6Click);
+    QAction *entry = nullptr;
+    for (QAction *action : form().StatementMenu->actions())
+        if (action->text() == QStringLiteral("Экспорт в таблицу…"))
+            entry = action;
+    QVERIFY(entry);
+    const int steps = form().History->Stack().count();
+    const QString name = f().path(QStringLiteral("out.ods"));
+    f().chooseFile(name);
+    entry->trigger();
+    QCOMPARE(f().dialogTitles, QStringList{QStringLiteral("Экспорт в таблицу")});
+    QCOMPARE(f().notices, QStringList{QStringLiteral("Ведомость записана в файл out.ods.")});
+    const QByteArray bytes = fileBytes(name);
+    const TableRead read = ReadStatementTable(std::string_view(bytes.constData(), std::size_t(bytes.size())), {});
+    QCOMPARE(read.kind, StatementFileKind::Ods);
+    QCOMPARE(read.statement.records, std::size_t(1));
+    QCOMPARE(form().History->Stack().count(), steps); // an export changes no table
 }
 
 QTEST_MAIN(TestClipboard)

@@ -15,9 +15,11 @@
 #include "commands/OpenSave.h"
 #include "commands/Processing.h"
 #include "commands/RowCommands.h"
+#include "commands/TableExport.h"
 #include "statement/GridModel.h"
 #include "statement/PayRecordFile.h"
 #include "statement/TextConversions.h"
+#include "statement/sheets/StatementFiles.h"
 #include "support/Files.h"
 #include "support/Records.h"
 
@@ -114,6 +116,10 @@ private slots:
     void cancelledDialogsDoNothing();
     void saveWritesRecordsAndTellsSuccess();
     void saveWithRefusedRowClaimsNoSuccess();
+    void exportWritesWhatImportReadsBack_data();
+    void exportWritesWhatImportReadsBack();
+    void exportWritesNothingFromAFaultyTable_data();
+    void exportWritesNothingFromAFaultyTable();
     void interruptedWriteIsMended_data();
     void interruptedWriteIsMended();
     void saveKeepsAnotherProgramsVersion_data();
@@ -418,6 +424,67 @@ void TestCommands::saveKeepsAnotherProgramsVersion()
     expected.sort();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
     QCOMPARE(fileBytes(changed).mid(5, 4), QByteArray("Read")); // the window's table
+}
+
+void TestCommands::exportWritesWhatImportReadsBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xlsx") << QStringLiteral("out.xlsx");
+    QTest::newRow("ods") << QStringLiteral("out.ods");
+    QTest::newRow("csv") << QStringLiteral("out.CSV");
+}
+
+void TestCommands::exportWritesWhatImportReadsBack()
+{
+    QFETCH(QString, name);
+    typeRows(form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("2,5")},
+                      {QStringLiteral("=СУММ(A1)"), QStringLiteral("1"), QStringLiteral("0,1")}});
+    Commands::Process(form());
+    const TPayRecord lastBefore = form().Last;
+    const QString fileName = m_dir.filePath(name);
+    form().ExportNames.push_back(fileName);
+    Commands::ExportTable(form());
+    QCOMPARE(form().Notices, QStringList{QStringLiteral("Ведомость записана в файл %1.").arg(name)});
+    QCOMPARE(std::memcmp(&form().Last, &lastBefore, sizeof lastBefore), 0); // Save's running record untouched
+    const QByteArray bytes = fileBytes(fileName);
+    const TableRead read = ReadStatementTable(std::string_view(bytes.constData(), std::size_t(bytes.size())), {});
+    QCOMPARE(read.statement.records, std::size_t(2));
+    QVERIFY(read.statement.refusals.empty());
+    std::vector<TPayRecord> records;
+    for (const std::vector<TPayRecord> &piece : read.statement.pieces)
+        records.insert(records.end(), piece.begin(), piece.end());
+    QCOMPARE(records.size(), std::size_t(2));
+    const TPayRecord &second = records[1];
+    QCOMPARE(Cp1251::ToUnicode(second.FullName()), QStringLiteral("=СУММ(A1)")); // a name, never a formula
+    QCOMPARE(second.RateCoef, 0.1);
+    QCOMPARE(second.Accrued, 7200.000000000001); // the stored double, exactly
+}
+
+void TestCommands::exportWritesNothingFromAFaultyTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("grade");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("a row that does not convert")
+        << QStringLiteral("out.xlsx") << QStringLiteral("x")
+        << QStringLiteral("Таблица не записана: в строке 2 некорректные данные.");
+    QTest::newRow("a name of no format") << QStringLiteral("out.txt") << QStringLiteral("1")
+                                         << QStringLiteral("Таблица не записана: у файла out.txt нет расширения "
+                                                           ".xlsx, .ods или .csv, по которому выбирается его формат.");
+}
+
+void TestCommands::exportWritesNothingFromAFaultyTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, grade);
+    QFETCH(QString, notice);
+    typeRows(form(), {{QStringLiteral("Иванов"), QStringLiteral("5"), QStringLiteral("2,5"), QStringLiteral("1")},
+                      {QStringLiteral("Петров"), grade, QStringLiteral("1"), QStringLiteral("1")}});
+    form().ExportNames.push_back(m_dir.filePath(name));
+    const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    Commands::ExportTable(form());
+    QCOMPARE(form().Notices, QStringList{notice});
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

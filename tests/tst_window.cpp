@@ -837,11 +837,11 @@ void TestWindow::contextMenuOffersTheTableKeys()
     for (const QAction *action : form().StatementMenu->actions())
         if (!action->isSeparator())
             entries << action->text() + QLatin1Char(' ') + action->shortcut().toString(QKeySequence::NativeText);
-    QCOMPARE(entries,
-             (QStringList{QStringLiteral("Вырезать Ctrl+X"), QStringLiteral("Копировать Ctrl+C"),
-                          QStringLiteral("Вставить Ctrl+V"), QStringLiteral("Очистить Del"),
-                          QStringLiteral("Отменить Ctrl+Z"), QStringLiteral("Повторить Ctrl+Shift+Z"),
-                          QStringLiteral("Печать ведомости... Ctrl+P"), QStringLiteral("Реквизиты для печати… ")}));
+    QCOMPARE(entries, (QStringList{QStringLiteral("Вырезать Ctrl+X"), QStringLiteral("Копировать Ctrl+C"),
+                                   QStringLiteral("Вставить Ctrl+V"), QStringLiteral("Очистить Del"),
+                                   QStringLiteral("Отменить Ctrl+Z"), QStringLiteral("Повторить Ctrl+Shift+Z"),
+                                   QStringLiteral("Экспорт в таблицу… "), QStringLiteral("Печать ведомости... Ctrl+P"),
+                                   QStringLiteral("Реквизиты для печати… ")}));
     QCOMPARE(form().StringGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
     form().Button1->click();
     QVERIFY(form().StatementMenu->actions().at(5)->isEnabled()); // undo, once there is a step

@@ -113,6 +113,11 @@ std::optional<QString> HeadlessForm::AskSaveName()
     return takeFirst(SaveNames);
 }
 
+std::optional<QString> HeadlessForm::AskExportName()
+{
+    return takeFirst(ExportNames);
+}
+
 void HeadlessForm::ShowNotice(const QString &text)
 {
     Notices << text;

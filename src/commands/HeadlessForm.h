@@ -25,7 +25,7 @@ public:
     PayRecordFile File;
     TPayRecord Last{};
     QString StatementName, SelectionThreshold;
-    std::deque<QString> OpenNames, SaveNames;
+    std::deque<QString> OpenNames, SaveNames, ExportNames;
     QStringList Notices;
     QRect Selected{1, 1, 1, 1};
 
@@ -45,6 +45,7 @@ public:
     void SetSelectionThreshold(const QString &threshold) override;
     std::optional<QString> AskOpenName() override;
     std::optional<QString> AskSaveName() override;
+    std::optional<QString> AskExportName() override;
     void ShowNotice(const QString &text) override;
     std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) override;
     std::unique_ptr<TableStep> BeginStep(const QString &text) override;

@@ -95,6 +95,8 @@ public:
     // The Open and Save dialogs: the confirmed name, nullopt when cancelled.
     virtual std::optional<QString> AskOpenName() = 0;
     virtual std::optional<QString> AskSaveName() = 0;
+    // The export dialog: a spreadsheet file to write the statement to.
+    virtual std::optional<QString> AskExportName() = 0;
     // Shows a notice once the views show what the command has done so far.
     virtual void ShowNotice(const QString &text) = 0;
     virtual std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) = 0;

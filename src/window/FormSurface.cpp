@@ -155,6 +155,24 @@ std::optional<QString> FormSurface::AskSaveName()
     return dialog.FileName();
 }
 
+std::optional<QString> FormSurface::AskExportName()
+{
+    TSaveDialog dialog(&m_form);
+    dialog.Title = QStringLiteral("Экспорт в таблицу");
+    dialog.Filter = QStringLiteral("Книга Excel (*.xlsx)|*.xlsx|Таблица OpenDocument (*.ods)|*.ods|Текст CSV "
+                                   "(*.csv)|*.csv");
+    dialog.DefaultExt = QStringLiteral("xlsx");
+    // Beside the statement, under its name: the same statement in another form.
+    const QFileInfo statement(m_form.StatementName);
+    dialog.InitialDir = m_form.StatementName.isEmpty() ? m_lastFolder : statement.absolutePath();
+    if (!m_form.StatementName.isEmpty())
+        dialog.SetFileName(statement.absolutePath() + QLatin1Char('/') + statement.completeBaseName() +
+                           QStringLiteral(".xlsx"));
+    if (!dialog.Execute())
+        return std::nullopt;
+    return dialog.FileName();
+}
+
 void FormSurface::ShowNotice(const QString &text)
 {
     const MemoryReserve::ForQt room; // a box with an event loop of its own, inside a command

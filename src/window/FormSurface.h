@@ -29,6 +29,7 @@ public:
     void SetSelectionThreshold(const QString &threshold) override;
     std::optional<QString> AskOpenName() override;
     std::optional<QString> AskSaveName() override;
+    std::optional<QString> AskExportName() override;
     void ShowNotice(const QString &text) override;
     std::unique_ptr<CommandSteps> StartProgress(const QString &text, long long total) override;
     std::unique_ptr<TableStep> BeginStep(const QString &text) override;

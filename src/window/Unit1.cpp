@@ -20,6 +20,7 @@
 #include "commands/PasteAndDrop.h"
 #include "commands/Processing.h"
 #include "commands/RowCommands.h"
+#include "commands/TableExport.h"
 #include "statement/Exceptions.h"
 #include "window/FileDropTarget.h"
 #include "window/FormSurface.h"
@@ -256,6 +257,8 @@ void TForm1::wireKeys()
     redo->setEnabled(false);
     connect(&History->Stack(), &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
     connect(&History->Stack(), &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    StatementMenu->addSeparator();
+    addStatementAction(QStringLiteral("Экспорт в таблицу…"), {}, &TForm1::exportTable);
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { StatementMenu->popup(StringGrid1->viewport()->mapToGlobal(at)); });
@@ -283,6 +286,11 @@ void TForm1::cutCells()
 {
     copyCells();
     ClearSelectedCells();
+}
+
+void TForm1::exportTable()
+{
+    Commands::ExportTable(*m_surface);
 }
 
 void TForm1::pasteClipboard()

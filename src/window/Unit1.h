@@ -134,6 +134,7 @@ private:
     void cutCells();
     void copyCells();
     void pasteClipboard();
+    void exportTable();
     void dropFile(); // of m_dropName, run as a command
     QString m_dropName;
     void pasteText(); // of m_pasteText, run as a command
