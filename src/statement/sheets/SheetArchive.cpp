@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <zip.h>
 
 #include "statement/Parallel.h"
@@ -83,20 +84,23 @@ void ZipReader::stream(const std::string &name, Piece piece, void *context) cons
     };
     // With a worker to spare, the next piece is inflated while this one is parsed.
     std::string buffers[2];
-    if (Workers() < 2) {
+    auto inTurn = [&] {
         for (;;) {
             const std::size_t n = inflate(buffers[0]);
             piece(context, buffers[0].data(), n, n == 0);
             if (n == 0)
                 return;
         }
-    }
+    };
+    if (Workers() < 2)
+        return inTurn();
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t sizes[2] = {0, 0};
     bool full[2] = {false, false}, stop = false;
     std::exception_ptr failure;
-    std::thread inflater([&] {
+    std::thread inflater;
+    auto inflateAhead = [&] {
         for (std::size_t k = 0;; k ^= 1) {
             {
                 std::unique_lock lock(mutex);
@@ -120,7 +124,12 @@ void ZipReader::stream(const std::string &name, Piece piece, void *context) cons
             if (n == 0)
                 return;
         }
-    });
+    };
+    try {
+        inflater = std::thread(inflateAhead);
+    } catch (const std::system_error &) {
+        return inTurn(); // no thread to be had: each piece inflated as it is needed
+    }
     auto finish = [&] {
         {
             std::lock_guard lock(mutex);
