@@ -153,7 +153,6 @@ private slots:
     void writerCallsNeverWaitOnTheDisk();
     void readingALargeCopyKeepsToItsSlice();
 
-    void killedProgramLosesAtMostTwoSeconds_data();
     void killedProgramLosesAtMostTwoSeconds();
 
 private:
@@ -1074,95 +1073,136 @@ int editChild(int argc, char **argv)
 }
 } // namespace
 
-void TestRecovery::killedProgramLosesAtMostTwoSeconds_data()
+namespace {
+// One program ended in one way after a timed series of edits, with a state folder of its own.
+struct EndedRun
 {
-    QTest::addColumn<int>("ending"); // a signal, or 0 for an exit from under the event loop
-    QTest::addColumn<int>("rows");
-    const int rows = qEnvironmentVariableIntValue("PAYROLL_KILL_ROWS"); // a million by hand
-    QTest::newRow("SIGKILL") << int(SIGKILL) << (rows > 0 ? rows : 300);
-    QTest::newRow("SIGTERM") << int(SIGTERM) << (rows > 0 ? rows : 300);
-    QTest::newRow("SIGHUP") << int(SIGHUP) << (rows > 0 ? rows : 300);
-    QTest::newRow("SIGINT") << int(SIGINT) << (rows > 0 ? rows : 300);
-    QTest::newRow("exit from under the event loop") << 0 << (rows > 0 ? rows : 300);
-    QTest::newRow("display server gone") << -1 << (rows > 0 ? rows : 300);
-}
-
-void TestRecovery::killedProgramLosesAtMostTwoSeconds()
-{
-    QFETCH(int, ending);
-    QFETCH(int, rows);
-    std::vector<TPayRecord> records;
-    for (int i = 1; i <= rows; ++i)
-        records.push_back(payRecord(i, QStringLiteral("Сотрудник %1").arg(i), i % 12 + 1, 1.5, 0));
-    writeRecords(f().path(QStringLiteral("work.dat")), records);
-    QProcess display;
-    QProcess child;
-    if (ending < 0) {
-        // A display of the child's own on a virtual screen, ended under it as a crashed server is.
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            QSKIP("needs Xvfb");
-        display.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("800x600x24")});
-        QVERIFY(display.waitForStarted());
-        QByteArray number;
-        while (!number.contains('\n') && display.waitForReadyRead(10000))
-            number += display.readAllStandardOutput();
-        QVERIFY(number.contains('\n'));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-    }
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--edit-child"), QString::number(rows), f().path(QStringLiteral("work.dat")),
-                 ending == 0 ? QStringLiteral("exit") : QStringLiteral("run")});
-    QVERIFY(child.waitForStarted());
+    QString name;
+    int ending = 0; // a signal, 0 for an exit from under the event loop, -1 for the display server gone
+    QString state;
+    std::unique_ptr<QProcess> display;
+    std::unique_ptr<QProcess> child;
     QElapsedTimer clock;
-    clock.start();
     std::vector<std::pair<int, qint64>> edits; // each edit, and when it was told
     QByteArray pending;
-    const qint64 runFor = 3000 + (QRandomGenerator::global()->bounded(1500));
+    qint64 runFor = 0;
+    qint64 endedAt = -1;
     bool ready = false;
-    while (child.state() == QProcess::Running && (!ready || clock.elapsed() < runFor)) {
-        child.waitForReadyRead(20);
-        pending += child.readAllStandardOutput();
+
+    void read(qint64 at)
+    {
+        pending += child->readAllStandardOutput();
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
             const QByteArray line = pending.left(end);
             if (line == "ready") {
                 ready = true;
                 clock.restart();
-            } else if (line.startsWith("edit "))
-                edits.emplace_back(line.mid(5).toInt(), clock.elapsed());
+            } else if (line.startsWith("edit ")) {
+                edits.emplace_back(line.mid(5).toInt(), at < 0 ? clock.elapsed() : at);
+            }
         }
     }
-    const qint64 endedAt = clock.elapsed();
-    if (ending > 0)
-        ::kill(pid_t(child.processId()), ending);
-    else if (ending < 0)
-        display.kill();
-    QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(30000));
-    pending += child.readAllStandardOutput();
-    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
-        if (pending.startsWith("edit "))
-            edits.emplace_back(pending.left(end).mid(5).toInt(), endedAt);
-    QVERIFY(edits.size() > 20);
-    const std::optional<std::string> copy = LatestRecoveryCopy(RecoveryFolders());
-    QVERIFY(copy);
-    const ReadCopy read(*copy);
-    int kept = 0;
-    for (const auto &[edit, toldAt] : edits) {
-        const QString text = Cp1251::ToUnicode(read.statement.Cells(1, 1 + edit % rows));
-        const bool older = toldAt < endedAt - 2000 || ending != SIGKILL; // the others end through the close
-        if (text == QStringLiteral("Правка %1").arg(edit))
-            ++kept;
-        else
-            QVERIFY2(!older, qPrintable(QStringLiteral("edit %1 (%2 ms before the end) is lost: %3")
-                                            .arg(edit)
-                                            .arg(endedAt - toldAt)
-                                            .arg(text)));
+};
+} // namespace
+
+// Every way the program can end, all at once: each run edits for some three
+// seconds and is then ended; its copy must hold every edit told more than 2 s
+// before the end, and every edit at all for the ends that go through the close.
+void TestRecovery::killedProgramLosesAtMostTwoSeconds()
+{
+    const int envRows = qEnvironmentVariableIntValue("PAYROLL_KILL_ROWS"); // a million by hand
+    const int rows = envRows > 0 ? envRows : 300;
+    std::vector<TPayRecord> records;
+    for (int i = 1; i <= rows; ++i)
+        records.push_back(payRecord(i, QStringLiteral("Сотрудник %1").arg(i), i % 12 + 1, 1.5, 0));
+    writeRecords(f().path(QStringLiteral("work.dat")), records);
+    const std::pair<const char *, int> endings[] = {{"SIGKILL", SIGKILL},
+                                                    {"SIGTERM", SIGTERM},
+                                                    {"SIGHUP", SIGHUP},
+                                                    {"SIGINT", SIGINT},
+                                                    {"exit from under the event loop", 0},
+                                                    {"display server gone", -1}};
+    const bool haveXvfb = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+    std::vector<EndedRun> runs;
+    for (const auto &[name, ending] : endings) {
+        if (ending < 0 && !haveXvfb) {
+            qInfo("display server gone: skipped, needs Xvfb");
+            continue;
+        }
+        EndedRun &run = runs.emplace_back();
+        run.name = QString::fromLatin1(name);
+        run.ending = ending;
+        run.state = f().path(QStringLiteral("ended-%1").arg(runs.size()));
+        QVERIFY(QDir().mkpath(run.state));
+        run.display = std::make_unique<QProcess>();
+        run.child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), run.state);
+        if (ending < 0) {
+            // A display of the child's own on a virtual screen, ended under it as a crashed server is.
+            run.display->start(QStringLiteral("Xvfb"),
+                               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("800x600x24")});
+            QVERIFY(run.display->waitForStarted());
+            QByteArray number;
+            while (!number.contains('\n') && run.display->waitForReadyRead(10000))
+                number += run.display->readAllStandardOutput();
+            QVERIFY(number.contains('\n'));
+            environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+        run.child->setProcessEnvironment(environment);
+        run.child->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--edit-child"), QString::number(rows), f().path(QStringLiteral("work.dat")),
+                          ending == 0 ? QStringLiteral("exit") : QStringLiteral("run")});
+        QVERIFY(run.child->waitForStarted());
+        run.clock.start();
+        run.runFor = 3000 + QRandomGenerator::global()->bounded(1500);
     }
-    qInfo("%d of %zu edits kept", kept, edits.size());
+    QElapsedTimer overall;
+    overall.start();
+    for (bool going = true; going && overall.elapsed() < 120000;) {
+        going = false;
+        for (EndedRun &run : runs) {
+            if (run.endedAt >= 0)
+                continue;
+            run.child->waitForReadyRead(5);
+            run.read(-1);
+            if (run.child->state() == QProcess::Running && (!run.ready || run.clock.elapsed() < run.runFor)) {
+                going = true;
+                continue;
+            }
+            run.endedAt = run.clock.elapsed();
+            if (run.ending > 0)
+                ::kill(pid_t(run.child->processId()), run.ending);
+            else if (run.ending < 0)
+                run.display->kill();
+        }
+    }
+    for (EndedRun &run : runs) {
+        QVERIFY2(run.endedAt >= 0, qPrintable(run.name));
+        QVERIFY2(run.child->state() == QProcess::NotRunning || run.child->waitForFinished(30000), qPrintable(run.name));
+        run.read(run.endedAt);
+        QVERIFY2(run.edits.size() > 20, qPrintable(run.name));
+        const std::optional<std::string> copy =
+            LatestRecoveryCopy({QFile::encodeName(run.state + QStringLiteral("/payroll")).toStdString()});
+        QVERIFY2(copy, qPrintable(run.name));
+        const ReadCopy read(*copy);
+        int kept = 0;
+        for (const auto &[edit, toldAt] : run.edits) {
+            const QString text = Cp1251::ToUnicode(read.statement.Cells(1, 1 + edit % rows));
+            const bool older = toldAt < run.endedAt - 2000 || run.ending != SIGKILL; // the others end through the close
+            if (text == QStringLiteral("Правка %1").arg(edit))
+                ++kept;
+            else
+                QVERIFY2(!older, qPrintable(QStringLiteral("%1: edit %2 (%3 ms before the end) is lost: %4")
+                                                .arg(run.name)
+                                                .arg(edit)
+                                                .arg(run.endedAt - toldAt)
+                                                .arg(text)));
+        }
+        qInfo("%s: %d of %zu edits kept", qPrintable(run.name), kept, run.edits.size());
+    }
 }
 
 int main(int argc, char **argv)
