@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-// What the benchmark programs share: their clock, and their command line of
-// `[--runs N] [records...]` and the path to run themselves again as a child.
+extern char **environ;
+
+// What the benchmark programs share: their clock, their command line of
+// `[--runs N] [records...]`, the path to run themselves again as a child, and
+// the running of children.
 using BenchClock = std::chrono::steady_clock;
 
 inline double SecondsSince(BenchClock::time_point start)
@@ -51,4 +58,29 @@ inline BenchArguments ParseBenchArguments(int argc, char *argv[], int runs, std:
     if (arguments.sizes.empty())
         arguments.sizes = std::move(sizes);
     return arguments;
+}
+
+// Runs `line` (searched on PATH) with its output to /dev/null: its time. A
+// failed child ends the benchmark, as a time of nothing would mislead.
+inline double SpawnedSeconds(std::vector<std::string> line, const std::string &what)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : line)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = BenchClock::now();
+    pid_t pid;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    const double seconds = SecondsSince(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        std::fprintf(stderr, "%s failed\n", what.c_str());
+        std::exit(2);
+    }
+    return seconds;
 }
