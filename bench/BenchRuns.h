@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,4 +84,37 @@ inline double SpawnedSeconds(std::vector<std::string> line, const std::string &w
         std::exit(2);
     }
     return seconds;
+}
+
+// What `program arguments...` writes to its output; nothing when it cannot be
+// started or does not exit with 0.
+inline std::optional<std::string> ChildOutput(const std::string &program, const std::vector<std::string> &arguments)
+{
+    // Built before the fork: the child only execs.
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipes[1], STDOUT_FILENO);
+        close(pipes[0]);
+        close(pipes[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipes[1]);
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipes[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
 }
