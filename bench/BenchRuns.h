@@ -61,6 +61,17 @@ inline BenchArguments ParseBenchArguments(int argc, char *argv[], int runs, std:
     return arguments;
 }
 
+// Before a window child makes its QApplication: offscreen unless a display is
+// asked for, and the window's recovery copies beside the statement, not among
+// the user's own.
+inline void PrepareWindowChild(const std::string &fileName)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+}
+
 // Runs `line` (searched on PATH) with its output to /dev/null: its time. A
 // failed child ends the benchmark, as a time of nothing would mislead.
 inline double SpawnedSeconds(std::vector<std::string> line, const std::string &what)

@@ -41,10 +41,7 @@ double peakRssMiB()
 // Prints the peak after each step of the sequence, and the history's bytes at the end.
 int child(int argc, char *argv[], const std::string &fileName)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    PrepareWindowChild(fileName);
     QApplication application(argc, argv);
     const QString name = QString::fromStdString(fileName);
     TFileDialog::SetChooser([&](const TFileDialog &) -> std::optional<QString> { return name; });

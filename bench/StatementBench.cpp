@@ -212,17 +212,20 @@ Measured measure(const std::function<void()> &command)
     return measured;
 }
 
-int child(int argc, char *argv[], const std::string &fileName, long records)
+// The file dialog answers nextFileName; notices go unseen; the last error
+// report is kept to tell a failed command.
+void answerDialogs()
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The window's recovery copies go beside the statement, not among the user's own.
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    QApplication application(argc, argv);
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+}
+
+int child(int argc, char *argv[], const std::string &fileName, long records)
+{
+    PrepareWindowChild(fileName);
+    QApplication application(argc, argv);
+    answerDialogs();
     PayRecordFile::SetSyncFunction(timedSync);
 
     Run run;
@@ -408,14 +411,9 @@ const std::vector<std::string> &gapCommands()
 // the order of gapCommands().
 int gapsChild(int argc, char *argv[], const std::string &fileName)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    PrepareWindowChild(fileName);
     QApplication application(argc, argv);
-    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
-    MessageBoxes::SetNoticeSink([](const QString &) {});
-    MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+    answerDialogs();
     // What the preview dialog does: its widget lays out and paints the first page.
     StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
         QPrintPreviewWidget preview(&printer);
