@@ -196,12 +196,9 @@ std::string Ods::Read(std::string_view bytes, std::string_view sheet, const Shee
     ContentParse content(sheet, sink);
     content.SetWhat("content.xml");
     archive.Parse("content.xml", content);
-    if (!content.found) {
-        if (content.tables.empty())
-            throw SheetFileError("the spreadsheet holds no sheet");
-        throw SheetFileError("the spreadsheet holds no sheet «" + std::string(sheet) +
-                             "»; its sheets: " + SheetList(content.tables, [](const std::string &s) { return s; }));
-    }
+    // The table was chosen as the parse met it; none met: the refusal.
+    if (!content.found)
+        ChooseSheet(content.tables, sheet, "the spreadsheet");
     return content.chosen;
 }
 

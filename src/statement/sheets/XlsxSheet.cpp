@@ -364,17 +364,10 @@ std::string Xlsx::Read(std::string_view bytes, std::string_view sheet, const She
     parseEntry(archive, "xl/workbook.xml", workbook);
     RelationsParse relations;
     parseEntry(archive, "xl/_rels/workbook.xml.rels", relations);
-    if (workbook.sheets.empty())
-        throw SheetFileError("the workbook holds no sheet");
-    const WorkbookSheet *chosen = &workbook.sheets.front();
-    if (!sheet.empty()) {
-        const auto found = std::find_if(workbook.sheets.begin(), workbook.sheets.end(),
-                                        [&](const WorkbookSheet &s) { return s.name == sheet; });
-        if (found == workbook.sheets.end())
-            throw SheetFileError("the workbook holds no sheet «" + std::string(sheet) + "»; its sheets: " +
-                                 SheetList(workbook.sheets, [](const WorkbookSheet &s) { return s.name; }));
-        chosen = &*found;
-    }
+    std::vector<std::string> names;
+    for (const WorkbookSheet &s : workbook.sheets)
+        names.push_back(s.name);
+    const WorkbookSheet *chosen = &workbook.sheets[ChooseSheet(names, sheet, "the workbook")];
     const auto target = relations.targets.find(chosen->relation);
     if (target == relations.targets.end())
         throw SheetFileError("the workbook does not say where the sheet «" + chosen->name + "» is");
