@@ -305,13 +305,7 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
                 appendFloat(record.RateCoef, text);
                 appendFloat(record.Accrued, text);
                 text.append("</table:table-row>");
-                if (changed)
-                    block.problems.emplace_back(
-                        next, "the name holds a control character, which a sheet cannot hold: it is written as "
-                              "its picture");
-                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
-                    block.problems.emplace_back(next, "a real that is not a finite number is written as the error "
-                                                      "#NUM!, which import refuses");
+                NoteWrittenProblems(next, record, changed, block.problems);
             }
         },
         problem);

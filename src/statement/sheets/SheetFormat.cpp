@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "statement/sheets/SheetText.h"
 
@@ -80,4 +81,15 @@ std::size_t ChooseSheet(const std::vector<std::string> &names, std::string_view 
     for (const std::string &name : names)
         list += (list.empty() ? "«" : ", «") + name + "»";
     throw SheetFileError(std::string(holder) + " holds no sheet «" + std::string(wanted) + "»; its sheets: " + list);
+}
+
+void NoteWrittenProblems(std::size_t index, const TPayRecord &record, bool nameChanged,
+                         std::vector<std::pair<std::size_t, std::string>> &problems)
+{
+    if (nameChanged)
+        problems.emplace_back(
+            index, "the name holds a control character, which a sheet cannot hold: it is written as its picture");
+    if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
+        problems.emplace_back(index,
+                              "a real that is not a finite number is written as the error #NUM!, which import refuses");
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "statement/PayRecord.h"
 
 // Texts the spreadsheet readers and writers share.
 
@@ -24,3 +27,8 @@ bool ReadNumberText(std::string_view text, double &x);
 // sheets there are when none is such; `holder` is what the file is called in
 // it, "the workbook".
 std::size_t ChooseSheet(const std::vector<std::string> &names, std::string_view wanted, std::string_view holder);
+
+// What a sheet cannot hold of `record` (at `index`) as it is, added to
+// `problems` beside its index; `nameChanged` as AppendCellName left it.
+void NoteWrittenProblems(std::size_t index, const TPayRecord &record, bool nameChanged,
+                         std::vector<std::pair<std::size_t, std::string>> &problems);

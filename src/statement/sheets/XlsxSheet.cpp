@@ -382,11 +382,6 @@ std::string Xlsx::Read(std::string_view bytes, std::string_view sheet, const She
     return chosen->name;
 }
 
-constexpr const char *NameChanged =
-    "the name holds a control character, which a sheet cannot hold: it is written as its picture";
-constexpr const char *NotFinite = "a real that is not a finite number is written as the error #NUM!, which import "
-                                  "refuses";
-
 // A real cell of style `style`; a value a number cell cannot hold is the error #NUM!.
 void appendReal(double x, const char *style, std::string &text)
 {
@@ -479,10 +474,7 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 appendReal(record.RateCoef, "2", text);
                 appendReal(record.Accrued, "3", text);
                 text.append("</row>");
-                if (changed)
-                    block.problems.emplace_back(next, NameChanged);
-                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
-                    block.problems.emplace_back(next, NotFinite);
+                NoteWrittenProblems(next, record, changed, block.problems);
             }
         },
         problem);
