@@ -309,10 +309,9 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
             }
         },
         problem);
-    bool headed = false, ended = false;
-    archive.AddStream("content.xml", [&](std::string &text) {
-        if (!headed) {
-            headed = true;
+    AddSheetStream(
+        archive, "content.xml",
+        [](std::string &text) {
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
@@ -354,13 +353,8 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
                     .append(caption)
                     .append("</text:p></table:table-cell>");
             text.append("</table:table-row></table:table-header-rows>");
-            return;
-        }
-        if (!rows.Next(text) && !ended) {
-            text.append("</table:table></office:spreadsheet></office:body></office:document-content>");
-            ended = true;
-        }
-    });
+        },
+        rows, "</table:table></office:spreadsheet></office:body></office:document-content>");
     archive.Close();
 }
 

@@ -478,10 +478,9 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
             }
         },
         problem);
-    bool headed = false, ended = false;
-    archive.AddStream("xl/worksheets/sheet1.xml", [&](std::string &text) {
-        if (!headed) {
-            headed = true;
+    AddSheetStream(
+        archive, "xl/worksheets/sheet1.xml",
+        [](std::string &text) {
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                         "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
@@ -497,11 +496,8 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 text.append("<c r=\"" + CellName(c + 1, 1) + "\" s=\"1\" t=\"inlineStr\"><is><t>" +
                             std::string(SheetCaptions[c]) + "</t></is></c>");
             text.append("</row>");
-        } else if (!rows.Next(text) && !ended) {
-            text.append("</sheetData></worksheet>");
-            ended = true;
-        }
-    });
+        },
+        rows, "</sheetData></worksheet>");
     archive.Close();
 }
 
