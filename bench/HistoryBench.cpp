@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRuns.h"
 #include "StatementGenerator.h"
 #include "window/MessageBoxes.h"
 #include "window/TFileDialog.h"
@@ -40,10 +41,7 @@ double peakRssMiB()
 // Prints the peak after each step of the sequence, and the history's bytes at the end.
 int child(int argc, char *argv[], const std::string &fileName)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    PrepareWindowChild(fileName);
     QApplication application(argc, argv);
     const QString name = QString::fromStdString(fileName);
     TFileDialog::SetChooser([&](const TFileDialog &) -> std::optional<QString> { return name; });
@@ -90,11 +88,9 @@ int main(int argc, char *argv[])
         sizes.push_back(std::atol(argv[i]));
     if (sizes.empty())
         sizes = {1000000, 10000000};
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (selfLength <= 0)
+    const std::string self = SelfPath();
+    if (self.empty())
         return 2;
-    self[selfLength] = '\0';
     QTemporaryDir dir;
     std::printf("peak resident MiB after each step, in a fresh process; last: over the peak after Open + F9\n");
     std::printf("%10s | %8s | %8s | %8s | %8s | %12s | %8s | %13s | %6s | %8s | %8s\n", "records", "Open", "F9", "undo",
@@ -105,30 +101,10 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "cannot write %s\n", fileName.c_str());
             return 2;
         }
-        int pipes[2];
-        if (pipe(pipes) != 0)
-            return 2;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipes[1], STDOUT_FILENO);
-            close(pipes[0]);
-            close(pipes[1]);
-            execl(self, self, "--child", fileName.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(pipes[1]);
-        std::string output;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
-            output.append(buffer, static_cast<std::size_t>(n));
-        close(pipes[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const std::optional<std::string> output = ChildOutput(self, {"--child", fileName});
         double p[9];
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5],
-                        &p[6], &p[7], &p[8]) != 9) {
+        if (!output || std::sscanf(output->c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3],
+                                   &p[4], &p[5], &p[6], &p[7], &p[8]) != 9) {
             std::fprintf(stderr, "a run of %ld records failed\n", records);
             return 1;
         }

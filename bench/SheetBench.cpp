@@ -4,11 +4,9 @@
 // `unzip -p` of the sheet; peak memory of export beside that of CSV export.
 //
 //   sheet_bench [records]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,35 +15,11 @@
 #include <zlib.h>
 
 #include "Median.h"
+#include "ToolRuns.h"
 #include "StatementGenerator.h"
 #include "statement/sheets/SheetArchive.h"
-#include "tool/StatementTool.h"
-
-extern char **environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double inProcess(const std::vector<std::string> &args, int out)
-{
-    ToolStreams streams;
-    streams.out = out;
-    streams.err = out;
-    const auto start = Clock::now();
-    const int status = RunStatementTool(args, '.', streams);
-    const double seconds = secondsSince(start);
-    if (status != 0) {
-        std::fprintf(stderr, "%s exited with %d\n", args.front().c_str(), status);
-        std::exit(2);
-    }
-    return seconds;
-}
 
 std::string fileText(const std::string &name)
 {
@@ -58,34 +32,10 @@ std::string fileText(const std::string &name)
     return text;
 }
 
-// A child process, its output to /dev/null: its time.
-double spawned(std::vector<std::string> line)
-{
-    std::vector<char *> argv;
-    for (std::string &arg : line)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    const double seconds = secondsSince(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        std::fprintf(stderr, "%s failed\n", line.front().c_str());
-        std::exit(2);
-    }
-    return seconds;
-}
-
 // Deflates `text` as the archive does (raw deflate, the same level), into nothing.
 double deflateTime(const std::string &text, int level)
 {
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     z_stream stream{};
     deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::vector<unsigned char> out(1 << 20);
@@ -98,7 +48,7 @@ double deflateTime(const std::string &text, int level)
         result = deflate(&stream, Z_FINISH);
     } while (result == Z_OK);
     deflateEnd(&stream);
-    return secondsSince(start);
+    return SecondsSince(start);
 }
 
 // The peak memory of a command. A child's peak counts what the process it was
@@ -108,7 +58,7 @@ long peakKiB(const std::string &dir, std::vector<std::string> line)
 {
     const std::string told = dir + "/peak";
     line.insert(line.begin(), {"/proc/self/exe", "--peak", told});
-    spawned(line);
+    SpawnedSeconds(line, line.front());
     return std::strtol(fileText(told).c_str(), nullptr, 10);
 }
 
@@ -151,7 +101,7 @@ int main(int argc, char *argv[])
     std::printf("sheets of %zu records, medians of %d runs; deflate level %d\n", records, Runs, SheetCompressionLevel);
     std::vector<double> csvRuns;
     for (int i = 0; i < Runs; ++i)
-        csvRuns.push_back(inProcess({"export", statement, "-o", csv, "--force"}, devNull));
+        csvRuns.push_back(ToolSecondsInProcess({"export", statement, "-o", csv, "--force"}, devNull, devNull));
     const long csvPeak = peakKiB(dir, {PAYROLL_TOOL, "export", statement, "-o", csv, "--force"});
     std::printf("%-12s %9.3f s  peak %7.1f MiB\n", "export csv", Median(csvRuns), csvPeak / 1024.0);
 
@@ -163,7 +113,7 @@ int main(int argc, char *argv[])
         const std::string sheet = dir + "/statement." + format.name;
         std::vector<double> exports, floors, imports, unzips;
         for (int i = 0; i < Runs; ++i)
-            exports.push_back(inProcess({"export", statement, "-o", sheet, "--force"}, devNull));
+            exports.push_back(ToolSecondsInProcess({"export", statement, "-o", sheet, "--force"}, devNull, devNull));
         const std::string archive = fileText(sheet);
         const std::string xml = ZipReader(archive).Read(format.entry);
         for (int i = 0; i < Runs; ++i)
@@ -171,8 +121,8 @@ int main(int argc, char *argv[])
         const long exportPeak = peakKiB(dir, {PAYROLL_TOOL, "export", statement, "-o", sheet, "--force"});
         const std::string back = dir + "/back.dat";
         for (int i = 0; i < Runs; ++i) {
-            imports.push_back(inProcess({"import", sheet, "-o", back, "--force"}, devNull));
-            unzips.push_back(spawned({"unzip", "-p", sheet, format.entry}));
+            imports.push_back(ToolSecondsInProcess({"import", sheet, "-o", back, "--force"}, devNull, devNull));
+            unzips.push_back(SpawnedSeconds({"unzip", "-p", sheet, format.entry}, "unzip"));
         }
         const long importPeak = peakKiB(dir, {PAYROLL_TOOL, "import", sheet, "-o", back, "--force"});
         const double exportTime = Median(exports), floor = Median(floors);
@@ -190,7 +140,7 @@ int main(int argc, char *argv[])
     }
     // What other levels would cost, for the choice of the level.
     const std::string sheet = dir + "/statement.xlsx";
-    inProcess({"export", statement, "-o", sheet, "--force"}, devNull);
+    ToolSecondsInProcess({"export", statement, "-o", sheet, "--force"}, devNull, devNull);
     const std::string xml = ZipReader(fileText(sheet)).Read("xl/worksheets/sheet1.xml");
     for (const int level : {1, 3, 6})
         std::printf("deflate of the .xlsx sheet at level %d: %.3f s\n", level, deflateTime(xml, level));

@@ -212,17 +212,20 @@ Measured measure(const std::function<void()> &command)
     return measured;
 }
 
-int child(int argc, char *argv[], const std::string &fileName, long records)
+// The file dialog answers nextFileName; notices go unseen; the last error
+// report is kept to tell a failed command.
+void answerDialogs()
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The window's recovery copies go beside the statement, not among the user's own.
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    QApplication application(argc, argv);
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+}
+
+int child(int argc, char *argv[], const std::string &fileName, long records)
+{
+    PrepareWindowChild(fileName);
+    QApplication application(argc, argv);
+    answerDialogs();
     PayRecordFile::SetSyncFunction(timedSync);
 
     Run run;
@@ -363,30 +366,10 @@ int child(int argc, char *argv[], const std::string &fileName, long records)
 
 std::optional<Run> runChild(const std::string &self, const std::string &fileName, long records)
 {
-    int pipes[2];
-    if (pipe(pipes) != 0)
-        return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipes[1], STDOUT_FILENO);
-        close(pipes[0]);
-        close(pipes[1]);
-        const std::string count = std::to_string(records);
-        execl(self.c_str(), self.c_str(), "--child", fileName.c_str(), count.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipes[1]);
-    std::string output;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<std::size_t>(n));
-    close(pipes[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::optional<std::string> output = ChildOutput(self, {"--child", fileName, std::to_string(records)});
     Run run;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(),
+    if (!output ||
+        std::sscanf(output->c_str(),
                     "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &run.openMs,
                     &run.processingMs, &run.saveMs, &run.fsyncMs, &run.bareMs, &run.peakMiB, &run.beforeMiB,
                     &run.clearMs, &run.undoClearMs, &run.undoPeakMiB, &run.undoOpenMs, &run.recoveryMs,
@@ -428,14 +411,9 @@ const std::vector<std::string> &gapCommands()
 // the order of gapCommands().
 int gapsChild(int argc, char *argv[], const std::string &fileName)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string state = fileName.substr(0, fileName.rfind('/') + 1) + "state";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    PrepareWindowChild(fileName);
     QApplication application(argc, argv);
-    TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
-    MessageBoxes::SetNoticeSink([](const QString &) {});
-    MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
+    answerDialogs();
     // What the preview dialog does: its widget lays out and paints the first page.
     StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
         QPrintPreviewWidget preview(&printer);

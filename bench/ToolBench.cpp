@@ -4,13 +4,10 @@
 //
 //   tool_bench [records]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,9 +15,7 @@
 #include "BenchRuns.h"
 #include "Median.h"
 #include "StatementGenerator.h"
-#include "tool/StatementTool.h"
-
-extern char **environ;
+#include "ToolRuns.h"
 
 namespace {
 
@@ -41,44 +36,11 @@ double plainRead(const std::string &name)
     return seconds;
 }
 
-double inProcess(const std::vector<std::string> &args, int out, int err = 2)
-{
-    ToolStreams streams;
-    streams.out = out;
-    streams.err = err;
-    const auto start = BenchClock::now();
-    const int status = RunStatementTool(args, '.', streams);
-    const double seconds = SecondsSince(start);
-    if (status != 0) {
-        std::fprintf(stderr, "%s exited with %d\n", args.front().c_str(), status);
-        std::exit(2);
-    }
-    return seconds;
-}
-
 double asProcess(const std::vector<std::string> &args)
 {
     std::vector<std::string> line{PAYROLL_TOOL};
     line.insert(line.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : line)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = BenchClock::now();
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    const double seconds = SecondsSince(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        std::fprintf(stderr, "%s as a process failed\n", args.front().c_str());
-        std::exit(2);
-    }
-    return seconds;
+    return SpawnedSeconds(std::move(line), args.front() + " as a process");
 }
 
 } // namespace
@@ -119,7 +81,7 @@ int main(int argc, char *argv[])
         std::vector<double> runs, reads, spawned;
         for (int i = 0; i < 5; ++i) {
             reads.push_back(plainRead(*command.input));
-            runs.push_back(inProcess(command.args, devNull));
+            runs.push_back(ToolSecondsInProcess(command.args, devNull, 2));
             spawned.push_back(asProcess(command.args));
         }
         const double time = Median(runs);
@@ -150,7 +112,7 @@ int main(int argc, char *argv[])
         std::vector<double> runs, reads;
         for (int i = 0; i < 5; ++i) {
             reads.push_back(plainRead(lineCsv));
-            runs.push_back(inProcess({"import", lineCsv, "--dry-run"}, devNull, devNull));
+            runs.push_back(ToolSecondsInProcess({"import", lineCsv, "--dry-run"}, devNull, devNull));
         }
         std::printf("%-8s %9.3f %13.4f\n", label, Median(runs), Median(reads));
     }

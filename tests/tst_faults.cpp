@@ -1515,11 +1515,7 @@ void TestFaults::saveKeepsOwner()
 
 void TestFaults::saveKeepsAttributes_data()
 {
-    QTest::addColumn<QByteArray>("attribute");
-    QTest::addColumn<QByteArray>("value");
-
-    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
-    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
+    addAttributeRows();
 }
 
 // Extended attributes, ACLs among them, are the file's: a Save keeps them.

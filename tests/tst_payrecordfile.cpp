@@ -433,10 +433,7 @@ void TestPayRecordFile::replacedFileKeepsItsPlace()
 
 void TestPayRecordFile::fileWithAttributesIsReplaced_data()
 {
-    QTest::addColumn<QByteArray>("attribute");
-    QTest::addColumn<QByteArray>("value");
-    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
-    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
+    addAttributeRows();
 }
 
 // Attributes the new file can take do not make a write go into the old one:

@@ -312,11 +312,7 @@ void TestProgress::windowGoesOnBeforeTheDialogIsDue()
 {
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
-    f.chooseFile(QStringLiteral("long.dat"));
-    form.Button4->click();
+    QVERIFY(showWithStatement(f, true));
     writeRecords(f.path(QStringLiteral("short.dat")), {payRecord(1, QStringLiteral("Иванов"), 1, 1.0, 0.0)});
     const QStringList opened = tables(form);
 
@@ -363,11 +359,7 @@ void TestProgress::deleteRowAndItsUndoShowProgress()
     QFETCH(QString, measured);
     FormFixture f;
     TForm1 &form = f.form();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    writeRecords(f.path(QStringLiteral("long.dat")), statementRecords());
-    f.chooseFile(QStringLiteral("long.dat"));
-    form.Button4->click();
+    QVERIFY(showWithStatement(f, true));
     const QStringList opened = tables(form);
     const auto deleteRow = [&] {
         f.statement().Model().SetCursor(1, 3);

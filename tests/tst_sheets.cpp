@@ -16,6 +16,7 @@
 #include "statement/TextConversions.h"
 #include "statement/Windows1251.h"
 #include "statement/sheets/SheetArchive.h"
+#include "statement/sheets/SheetText.h"
 #include "statement/sheets/StatementFiles.h"
 #include "support/Files.h"
 
@@ -154,6 +155,8 @@ private slots:
     void calcFiles();
     void otherSheet_data();
     void otherSheet();
+    void sheetChosenByName_data();
+    void sheetChosenByName();
     void wrongKind_data();
     void wrongKind();
     void whatTheXmlLeavesOut_data();
@@ -249,6 +252,44 @@ void TestSheets::otherSheet()
                      .replace(QStringLiteral("workbook"), file.startsWith("PK") && !file.contains("xl/")
                                                               ? QStringLiteral("spreadsheet")
                                                               : QStringLiteral("workbook")));
+    }
+}
+
+void TestSheets::sheetChosenByName_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<int>("index"); // -1: refused
+    QTest::addColumn<QString>("message");
+
+    const QStringList two = {QStringLiteral("Ведомость"), QStringLiteral("Другой")};
+    QTest::newRow("first when none asked") << two << QString() << 0 << QString();
+    QTest::newRow("by name") << two << QStringLiteral("Другой") << 1 << QString();
+    QTest::newRow("an unnamed sheet asked for by no name")
+        << QStringList{QString(), QStringLiteral("Б")} << QString() << 0 << QString();
+    QTest::newRow("a name in no sheet")
+        << two << QStringLiteral("другой") << -1
+        << QStringLiteral("the workbook holds no sheet «другой»; its sheets: «Ведомость», «Другой»");
+    QTest::newRow("no sheets, none asked")
+        << QStringList{} << QString() << -1 << QStringLiteral("the workbook holds no sheet");
+    QTest::newRow("no sheets, one asked")
+        << QStringList{} << QStringLiteral("Другой") << -1 << QStringLiteral("the workbook holds no sheet");
+}
+
+void TestSheets::sheetChosenByName()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, wanted);
+    QFETCH(int, index);
+    QFETCH(QString, message);
+    std::vector<std::string> list;
+    for (const QString &name : names)
+        list.push_back(name.toStdString());
+    try {
+        QCOMPARE(static_cast<int>(ChooseSheet(list, wanted.toStdString(), "the workbook")), index);
+    } catch (const SheetFileError &error) {
+        QCOMPARE(index, -1);
+        QCOMPARE(QString::fromStdString(error.Message()), message);
     }
 }
 

@@ -34,6 +34,15 @@ struct Result
     QByteArray err;
 };
 
+// The file, made or emptied, holding `bytes`; its name.
+QString writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(fileName));
+    return fileName;
+}
+
 QByteArray bytesOf(const std::vector<TPayRecord> &records)
 {
     return QByteArray(reinterpret_cast<const char *>(records.data()), qsizetype(records.size() * sizeof(TPayRecord)));
@@ -217,10 +226,7 @@ Result TestTool::run(const QStringList &args, const QByteArray &input, const QPr
 
 QString TestTool::write(const QString &name, const QByteArray &bytes)
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(name));
-    return file.fileName();
+    return writeFile(path(name), bytes);
 }
 
 void TestTool::linksNoQt()
@@ -1228,11 +1234,8 @@ void TestTool::interruptedWriteIsMended()
 {
     QFETCH(QStringList, args);
     QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("s.dat"));
     const QByteArray old = fixture(QStringLiteral("good"));
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
-    file.close();
+    const QString name = writeFile(dir.filePath(QStringLiteral("s.dat")), old);
     QVERIFY(::link(QFile::encodeName(name).constData(), QFile::encodeName(dir.filePath(QStringLiteral("t.dat")))) == 0);
     std::vector<TPayRecord> killed(3000, payRecord(1, QStringLiteral("Killed"), 1, 1, 0));
     QVERIFY(killedInPlaceWrite(name, killed, PayRecordFile::WriteStage::TargetSynced));
@@ -1281,11 +1284,8 @@ void TestTool::processWriteKeepsAChangeMeanwhile()
 {
     QFETCH(bool, changed);
     QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("s.dat"));
     const QByteArray old = fixture(QStringLiteral("good"));
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
-    file.close();
+    const QString name = writeFile(dir.filePath(QStringLiteral("s.dat")), old);
     const std::string native = QFile::encodeName(name).toStdString();
     const int out = ::open(QFile::encodeName(dir.filePath(QStringLiteral("out"))), O_WRONLY | O_CREAT, 0600);
     const int err = ::open(QFile::encodeName(dir.filePath(QStringLiteral("err"))), O_WRONLY | O_CREAT, 0600);

@@ -72,3 +72,19 @@ int RenameRetrying(const char *from, const char *to)
     while (result != 0 && errno == EINTR);
     return result;
 }
+
+bool WroteAllAt(int fd, const char *data, std::size_t size, off_t offset)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}

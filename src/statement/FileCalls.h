@@ -37,3 +37,6 @@ const FileCalls &SystemFileCalls();
 // Syncs a folder, so that a name made or changed in it reaches the disk.
 [[nodiscard]] bool SyncFolder(const std::string &folder);
 [[nodiscard]] int RenameRetrying(const char *from, const char *to);
+// All of `data` at `offset` through ::pwrite itself, around the seam; a write
+// that takes nothing fails with ENOSPC.
+[[nodiscard]] bool WroteAllAt(int fd, const char *data, std::size_t size, off_t offset);

@@ -251,18 +251,7 @@ bool AppendBackupTrailer(int fd, off_t size, const struct stat &target, const st
     trailer.nameLength = targetName.size();
     std::string tail = targetName;
     tail.append(reinterpret_cast<const char *>(&trailer), sizeof trailer);
-    for (std::size_t done = 0; done < tail.size();) {
-        const ssize_t n = ::pwrite(fd, tail.data() + done, tail.size() - done, size + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WroteAllAt(fd, tail.data(), tail.size(), size);
 }
 
 std::optional<MendedWrite> MendInterruptedWrite(const std::string &name)

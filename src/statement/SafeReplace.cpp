@@ -294,17 +294,8 @@ bool CopyBytes(int from, int to, char *buffer, std::size_t size, off_t length)
             return false;
         if (n == 0)
             return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(to, buffer + done, static_cast<std::size_t>(n - done), offset + done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += w;
-        }
+        if (!WroteAllAt(to, buffer, static_cast<std::size_t>(n), offset))
+            return false;
         offset += n;
     }
 }

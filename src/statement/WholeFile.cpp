@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "statement/Exceptions.h"
+#include "statement/FileErrors.h"
 #include "statement/PayRecordFile.h"
 
 namespace {
@@ -58,4 +59,18 @@ std::string ReadWholeFile(const std::string &name, int in)
     if (own)
         ::close(fd);
     return bytes;
+}
+
+void WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseErrno();
+        if (n == 0)
+            RaiseInOutError(FileError::DiskFull);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }

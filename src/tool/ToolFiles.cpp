@@ -7,40 +7,16 @@
 #include <unistd.h>
 
 #include "statement/Exceptions.h"
+#include "statement/FileErrors.h"
 #include "statement/PayRecordFile.h"
 
 namespace {
-[[noreturn]] void raiseErrno()
-{
-    throw InOutErrorFromErrno(errno);
-}
-
-void writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            raiseErrno();
-        if (n == 0)
-            throw EInOutError(101, InOutErrorMessage(101));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 bool exists(const std::string &name)
 {
     struct stat info;
     return ::lstat(name.c_str(), &info) == 0;
 }
 } // namespace
-
-void WriteAll(int fd, std::string_view text)
-{
-    writeAll(fd, text.data(), text.size());
-}
 
 TPayRecord StatementBytes::Record(std::size_t index) const
 {
@@ -55,7 +31,7 @@ void FdWriter::Flush()
     const std::string pending = std::move(m_buffer);
     m_buffer.clear();
     m_buffer.reserve(Capacity);
-    writeAll(m_fd, pending.data(), pending.size());
+    WriteAll(m_fd, pending);
 }
 
 OutputFile::OutputFile(const std::string &name, bool force, int out)
@@ -73,7 +49,7 @@ OutputFile::OutputFile(const std::string &name, bool force, int out)
     if (m_fd < 0) {
         if (errno == EEXIST)
             throw OutputExists{name};
-        raiseErrno();
+        RaiseErrno();
     }
     m_own = true;
 }
@@ -91,7 +67,7 @@ void OutputFile::Close()
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0 && errno != EINTR)
-        raiseErrno();
+        RaiseErrno();
 }
 
 std::string WriteStatement(const std::string &name, const std::vector<TPayRecord> &records, bool force, int out,
@@ -105,7 +81,7 @@ std::string WriteStatement(const std::string &name, const std::vector<std::span<
 {
     if (name == "-") {
         for (const std::span<const TPayRecord> records : pieces)
-            writeAll(out, reinterpret_cast<const char *>(records.data()), records.size_bytes());
+            WriteAll(out, std::string_view(reinterpret_cast<const char *>(records.data()), records.size_bytes()));
         return {};
     }
     if (!force && exists(name))

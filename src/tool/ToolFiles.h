@@ -26,9 +26,6 @@ struct StatementBytes
     TPayRecord Record(std::size_t index) const;
 };
 
-// Writes all of `text`, retrying short writes; throws on failure.
-void WriteAll(int fd, std::string_view text);
-
 // Writes to a descriptor through a buffer; Flush throws on a failed write.
 class FdWriter
 {

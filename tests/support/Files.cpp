@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QtEndian>
 
 QByteArray fileBytes(const QString &fileName)
@@ -38,4 +39,12 @@ QByteArray posixAccessAcl()
     qToLittleEndian(quint32(2), acl.data());
     return acl + entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 6, 65534) + entry(0x04, 4, 0xFFFFFFFF) +
            entry(0x10, 6, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
+}
+
+void addAttributeRows()
+{
+    QTest::addColumn<QByteArray>("attribute");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("user attribute") << QByteArray("user.payroll.note") << QByteArray("checked by accounts");
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << posixAccessAcl();
 }

@@ -18,3 +18,6 @@ int openDescriptorCount();
 // The value of system.posix_acl_access that gives the owner rw, user 65534 rw,
 // the group r, a mask of rw and others nothing: an ACL a plain mode cannot hold.
 QByteArray posixAccessAcl();
+// The columns `attribute` and `value` and a row each of what a file carries
+// beside its bytes and mode: a user attribute, and the ACL above.
+void addAttributeRows();

@@ -196,12 +196,9 @@ std::string Ods::Read(std::string_view bytes, std::string_view sheet, const Shee
     ContentParse content(sheet, sink);
     content.SetWhat("content.xml");
     archive.Parse("content.xml", content);
-    if (!content.found) {
-        if (content.tables.empty())
-            throw SheetFileError("the spreadsheet holds no sheet");
-        throw SheetFileError("the spreadsheet holds no sheet «" + std::string(sheet) +
-                             "»; its sheets: " + SheetList(content.tables, [](const std::string &s) { return s; }));
-    }
+    // The table was chosen as the parse met it; none met: the refusal.
+    if (!content.found)
+        ChooseSheet(content.tables, sheet, "the spreadsheet");
     return content.chosen;
 }
 
@@ -308,20 +305,13 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
                 appendFloat(record.RateCoef, text);
                 appendFloat(record.Accrued, text);
                 text.append("</table:table-row>");
-                if (changed)
-                    block.problems.emplace_back(
-                        next, "the name holds a control character, which a sheet cannot hold: it is written as "
-                              "its picture");
-                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
-                    block.problems.emplace_back(next, "a real that is not a finite number is written as the error "
-                                                      "#NUM!, which import refuses");
+                NoteWrittenProblems(next, record, changed, block.problems);
             }
         },
         problem);
-    bool headed = false, ended = false;
-    archive.AddStream("content.xml", [&](std::string &text) {
-        if (!headed) {
-            headed = true;
+    AddSheetStream(
+        archive, "content.xml",
+        [](std::string &text) {
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
@@ -363,13 +353,8 @@ void Ods::Write(const std::string &path, const SheetRecords &records, const Shee
                     .append(caption)
                     .append("</text:p></table:table-cell>");
             text.append("</table:table-row></table:table-header-rows>");
-            return;
-        }
-        if (!rows.Next(text) && !ended) {
-            text.append("</table:table></office:spreadsheet></office:body></office:document-content>");
-            ended = true;
-        }
-    });
+        },
+        rows, "</table:table></office:spreadsheet></office:body></office:document-content>");
     archive.Close();
 }
 

@@ -472,3 +472,18 @@ bool BlockText::Next(std::string &text)
         m_told(record, reason);
     return true;
 }
+
+void AddSheetStream(ZipWriter &archive, const std::string &name, ZipWriter::Generator head, BlockText &rows,
+                    std::string tail)
+{
+    archive.AddStream(name, [head = std::move(head), &rows, tail = std::move(tail), headed = false,
+                             ended = false](std::string &text) mutable {
+        if (!headed) {
+            headed = true;
+            head(text);
+        } else if (!rows.Next(text) && !ended) {
+            text.append(tail);
+            ended = true;
+        }
+    });
+}

@@ -152,5 +152,10 @@ private:
     std::exception_ptr m_failure;
 };
 
+// A sheet's entry: `head` when the archive first asks, then the rows as
+// `rows` hands them out, then `tail`. `rows` is read at Close, so it lives till then.
+void AddSheetStream(ZipWriter &archive, const std::string &name, ZipWriter::Generator head, BlockText &rows,
+                    std::string tail);
+
 // The deflate level the writers use: quick, and still a fifth of the XML's size.
 constexpr int SheetCompressionLevel = 1;

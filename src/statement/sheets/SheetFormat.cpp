@@ -1,6 +1,8 @@
 #include "statement/sheets/SheetFormat.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "statement/sheets/SheetText.h"
 
@@ -64,4 +66,30 @@ bool ReadNumberText(std::string_view text, double &x)
         return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::size_t ChooseSheet(const std::vector<std::string> &names, std::string_view wanted, std::string_view holder)
+{
+    if (names.empty())
+        throw SheetFileError(std::string(holder) + " holds no sheet");
+    if (wanted.empty())
+        return 0;
+    const auto found = std::find(names.begin(), names.end(), wanted);
+    if (found != names.end())
+        return static_cast<std::size_t>(found - names.begin());
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "«" : ", «") + name + "»";
+    throw SheetFileError(std::string(holder) + " holds no sheet «" + std::string(wanted) + "»; its sheets: " + list);
+}
+
+void NoteWrittenProblems(std::size_t index, const TPayRecord &record, bool nameChanged,
+                         std::vector<std::pair<std::size_t, std::string>> &problems)
+{
+    if (nameChanged)
+        problems.emplace_back(
+            index, "the name holds a control character, which a sheet cannot hold: it is written as its picture");
+    if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
+        problems.emplace_back(index,
+                              "a real that is not a finite number is written as the error #NUM!, which import refuses");
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "statement/PayRecord.h"
 
 // Texts the spreadsheet readers and writers share.
 
@@ -17,11 +22,13 @@ void AppendExactNumber(double x, std::string &out);
 // to the nearest double; false when the text is no number.
 bool ReadNumberText(std::string_view text, double &x);
 
-// Names for a message: «A», «B».
-template <typename List, typename Name> std::string SheetList(const List &list, Name name)
-{
-    std::string text;
-    for (const auto &item : list)
-        text += (text.empty() ? "«" : ", «") + name(item) + "»";
-    return text;
-}
+// The index in `names` (a file's sheets, in order) of the sheet named
+// `wanted`, the first when `wanted` is empty. Throws SheetFileError naming the
+// sheets there are when none is such; `holder` is what the file is called in
+// it, "the workbook".
+std::size_t ChooseSheet(const std::vector<std::string> &names, std::string_view wanted, std::string_view holder);
+
+// What a sheet cannot hold of `record` (at `index`) as it is, added to
+// `problems` beside its index; `nameChanged` as AppendCellName left it.
+void NoteWrittenProblems(std::size_t index, const TPayRecord &record, bool nameChanged,
+                         std::vector<std::pair<std::size_t, std::string>> &problems);

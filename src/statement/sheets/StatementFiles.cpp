@@ -17,6 +17,7 @@
 #include "statement/PayRecordFile.h"
 #include "statement/StatementRules.h"
 #include "statement/TextConversions.h"
+#include "statement/WholeFile.h"
 #include "statement/Windows1251.h"
 #include "statement/sheets/SheetArchive.h"
 #include "statement/sheets/SheetText.h"
@@ -453,20 +454,6 @@ void appendCellBytes(std::string_view bytes, bool utf8, std::string &out)
         out.append(bytes);
 }
 
-void writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw InOutErrorFromErrno(errno);
-        if (n == 0)
-            throw EInOutError(101, InOutErrorMessage(101));
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 void writeCsv(const SheetRecords &records, const CsvWriteOptions &format, int fd, const SheetProblem &problem)
 {
     const char delimiter = format.delimiter;
@@ -485,7 +472,7 @@ void writeCsv(const SheetRecords &records, const CsvWriteOptions &format, int fd
             AppendDelimitedField(head, SheetCaptions[col], delimiter);
     }
     head.append("\r\n");
-    writeAll(fd, head);
+    WriteAll(fd, head);
 
     const char separator = DecimalSeparator();
     struct Part
@@ -536,7 +523,7 @@ void writeCsv(const SheetRecords &records, const CsvWriteOptions &format, int fd
             make(first, std::min(records.count, first + PartRecords), parts[p]);
         });
         for (std::size_t p = 0; p < inHand; ++p) {
-            writeAll(fd, parts[p].text);
+            WriteAll(fd, parts[p].text);
             for (const std::size_t record : parts[p].nonFinite)
                 problem(record, "a real that is not a finite number is written as text that import refuses");
         }
@@ -584,7 +571,7 @@ void copyTo(const std::string &path, int fd)
                 throw InOutErrorFromErrno(errno);
             if (n == 0)
                 break;
-            writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            WriteAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
     } catch (...) {
         ::close(in);

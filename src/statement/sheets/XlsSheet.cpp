@@ -88,21 +88,14 @@ std::string Xls::Read(std::string_view bytes, std::string_view sheet, const Shee
     const Workbook workbook(copy.Path());
     const void *handle = workbook.Handle();
     unsigned int sheets = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
-        throw SheetFileError("the workbook holds no sheet");
+    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK)
+        sheets = 0;
     std::vector<std::string> names;
     for (unsigned short k = 0; k < sheets; ++k) {
         const char *name = nullptr;
         names.emplace_back(freexl_get_worksheet_name(handle, k, &name) == FREEXL_OK && name ? name : "");
     }
-    unsigned short chosen = 0;
-    if (!sheet.empty()) {
-        while (chosen < names.size() && names[chosen] != sheet)
-            ++chosen;
-        if (chosen == names.size())
-            throw SheetFileError("the workbook holds no sheet «" + std::string(sheet) +
-                                 "»; its sheets: " + SheetList(names, [](const std::string &s) { return s; }));
-    }
+    const auto chosen = static_cast<unsigned short>(ChooseSheet(names, sheet, "the workbook"));
     unsigned int rows = 0;
     unsigned short columns = 0;
     if (freexl_select_active_worksheet(handle, chosen) != FREEXL_OK ||

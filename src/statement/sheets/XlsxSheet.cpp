@@ -364,17 +364,10 @@ std::string Xlsx::Read(std::string_view bytes, std::string_view sheet, const She
     parseEntry(archive, "xl/workbook.xml", workbook);
     RelationsParse relations;
     parseEntry(archive, "xl/_rels/workbook.xml.rels", relations);
-    if (workbook.sheets.empty())
-        throw SheetFileError("the workbook holds no sheet");
-    const WorkbookSheet *chosen = &workbook.sheets.front();
-    if (!sheet.empty()) {
-        const auto found = std::find_if(workbook.sheets.begin(), workbook.sheets.end(),
-                                        [&](const WorkbookSheet &s) { return s.name == sheet; });
-        if (found == workbook.sheets.end())
-            throw SheetFileError("the workbook holds no sheet «" + std::string(sheet) + "»; its sheets: " +
-                                 SheetList(workbook.sheets, [](const WorkbookSheet &s) { return s.name; }));
-        chosen = &*found;
-    }
+    std::vector<std::string> names;
+    for (const WorkbookSheet &s : workbook.sheets)
+        names.push_back(s.name);
+    const WorkbookSheet *chosen = &workbook.sheets[ChooseSheet(names, sheet, "the workbook")];
     const auto target = relations.targets.find(chosen->relation);
     if (target == relations.targets.end())
         throw SheetFileError("the workbook does not say where the sheet «" + chosen->name + "» is");
@@ -388,11 +381,6 @@ std::string Xlsx::Read(std::string_view bytes, std::string_view sheet, const She
     parseEntry(archive, entryOf(target->second), parse);
     return chosen->name;
 }
-
-constexpr const char *NameChanged =
-    "the name holds a control character, which a sheet cannot hold: it is written as its picture";
-constexpr const char *NotFinite = "a real that is not a finite number is written as the error #NUM!, which import "
-                                  "refuses";
 
 // A real cell of style `style`; a value a number cell cannot hold is the error #NUM!.
 void appendReal(double x, const char *style, std::string &text)
@@ -486,17 +474,13 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 appendReal(record.RateCoef, "2", text);
                 appendReal(record.Accrued, "3", text);
                 text.append("</row>");
-                if (changed)
-                    block.problems.emplace_back(next, NameChanged);
-                if (!std::isfinite(record.RateCoef) || !std::isfinite(record.Accrued))
-                    block.problems.emplace_back(next, NotFinite);
+                NoteWrittenProblems(next, record, changed, block.problems);
             }
         },
         problem);
-    bool headed = false, ended = false;
-    archive.AddStream("xl/worksheets/sheet1.xml", [&](std::string &text) {
-        if (!headed) {
-            headed = true;
+    AddSheetStream(
+        archive, "xl/worksheets/sheet1.xml",
+        [](std::string &text) {
             text.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                         "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
@@ -512,11 +496,8 @@ void Xlsx::Write(const std::string &path, const SheetRecords &records, const She
                 text.append("<c r=\"" + CellName(c + 1, 1) + "\" s=\"1\" t=\"inlineStr\"><is><t>" +
                             std::string(SheetCaptions[c]) + "</t></is></c>");
             text.append("</row>");
-        } else if (!rows.Next(text) && !ended) {
-            text.append("</sheetData></worksheet>");
-            ended = true;
-        }
-    });
+        },
+        rows, "</sheetData></worksheet>");
     archive.Close();
 }
 
