@@ -1017,6 +1017,8 @@ void TestTool::calcRoundTripKeepsNamesText()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed");
+    if (qEnvironmentVariableIntValue("PAYROLL_WORKERS") > 1)
+        QSKIP("Calc's reading is checked in the one-worker run; our reader checks this run's values");
     const QString statement = write(QStringLiteral("formulas.dat"), formulaStatement());
     const QString csv = path(QStringLiteral("formulas.csv"));
     QCOMPARE(run({QStringLiteral("export"), statement, QStringLiteral("-o"), csv, QStringLiteral("--force")}).status,
@@ -1547,6 +1549,8 @@ void TestTool::calcReadsSheetExports()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed");
+    if (qEnvironmentVariableIntValue("PAYROLL_WORKERS") > 1)
+        QSKIP("Calc's reading is checked in the one-worker run; our reader checks this run's values");
     const QByteArray records = formulaStatement() + ::fixture(QStringLiteral("good"));
     const QString statement = write(QStringLiteral("calc.dat"), records);
     for (const QString &format : {QStringLiteral("xlsx"), QStringLiteral("ods")}) {

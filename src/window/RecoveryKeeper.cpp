@@ -33,7 +33,11 @@ int idleInterval = 500;
 int rowsPerTurn = 0;
 // A change of more rows than this is kept by a new snapshot rather than a record.
 constexpr int RecordRows = 16384;
-constexpr int PollInterval = 500;
+// How often a write under way is looked at: as often as changes are kept, at most every half second.
+int pollInterval()
+{
+    return std::min(500, std::max(idleInterval, 1));
+}
 std::vector<RecoveryKeeper *> keepers;
 std::atomic<unsigned> windowsMade{0};
 
@@ -205,7 +209,7 @@ void RecoveryKeeper::flush()
         m_journalBytes += record.size();
         m_writer->Append(std::move(record));
         if (!m_pollTimer->isActive())
-            m_pollTimer->start(PollInterval); // a record that fails to go out is told without a further change
+            m_pollTimer->start(pollInterval()); // a record that fails to go out is told without a further change
     }
 }
 
@@ -234,7 +238,7 @@ void RecoveryKeeper::startSnapshot()
     clearDirty();
     m_snapshotBytes = 0;
     m_stepTimer->start(0);
-    m_pollTimer->start(PollInterval);
+    m_pollTimer->start(pollInterval());
 }
 
 // A slice of some 20 ms per turn: the event loop is never held long, however many rows.
