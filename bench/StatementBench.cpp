@@ -436,13 +436,15 @@ int gapsChild(int argc, char *argv[], const std::string &fileName)
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
-    // What the preview dialog does: its widget lays out and paints the first page.
+    // What the preview dialog does: its widget makes the pages once before it
+    // shows, then lays them out and paints the first.
     StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
         QPrintPreviewWidget preview(&printer);
         QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, paint);
         preview.resize(800, 600);
-        preview.show();
         preview.updatePreview();
+        preview.show();
+        QApplication::processEvents();
     });
     auto form = std::make_unique<TForm1>();
     form->show();
