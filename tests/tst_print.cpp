@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSettings>
 #include <QPrintPreviewDialog>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "statement/PrintedAmount.h"
 #include "statement/TextConversions.h"
@@ -204,6 +206,7 @@ private slots:
     void keysAndContextMenus();
     void previewShowsEveryPage();
     void realPreviewDialog();
+    void previewKeepsTheEventLoopRunning();
     void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
@@ -633,6 +636,49 @@ void TestPrint::realPreviewDialog()
     QTest::keyClick(form.StringGrid1, Qt::Key_P, Qt::ControlModifier);
     QCOMPARE(title, QStringLiteral("Печать ведомости"));
     QCOMPARE(pages, 2);
+}
+
+void TestPrint::previewKeepsTheEventLoopRunning()
+{
+    // Pages that take a third of a second in all, too little for the progress
+    // dialog (which runs the event loop when it shows) to be due.
+    openRecords(numberedRecords(40 * m_pageRows));
+    writeRecords(m_fixture->path(QStringLiteral("other.dat")), numberedRecords(3));
+    TForm1 &form = m_fixture->form();
+    StatementPrint::SetStepHook([&](long long, long long) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        // Dropped on the window in the meantime: no second command starts.
+        form.OpenDroppedFile(m_fixture->path(QStringLiteral("other.dat")));
+        return true;
+    });
+    int pages = -1;
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+        pages = preview.pageCount();
+    });
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    int beats = 0;
+    connect(&beat, &QTimer::timeout, this, [&] {
+        ++beats;
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(5);
+    clock.start();
+    StatementPrint::Preview(form, StatementPrint::Table::Statement);
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    QVERIFY2(clock.elapsed() > 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(beats > 2);
+    QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
+    QVERIFY(pages >= 40);
+    QCOMPARE(form.StringGrid1->RowCount(), 40 * m_pageRows + 1);
+    QVERIFY(m_fixture->errorReports.isEmpty());
 }
 
 void TestPrint::pageRangeOfThePrintDialog()
