@@ -57,8 +57,8 @@ QFont paperFont(const QFont &windowFont)
     return font;
 }
 
-// Before the progress dialog shows, a step runs the event loop this often
-// (painting, timers; input waits), so the window never stands still for a
+// A step runs the event loop this often (painting, timers; input waits until
+// the progress dialog holds the form), so the window never stands still for a
 // tenth of a second.
 constexpr qint64 TurnInterval = 40;
 
@@ -80,28 +80,24 @@ public:
     {
         if ((stepHook && !stepHook(done, total)) || m_dialog.wasCanceled())
             return false;
-        if (!m_dialog.isVisible() && m_clock.elapsed() - m_lastTurn >= TurnInterval) {
-            // No modal dialog holds the form yet: input waits for the preview.
-            // The turn also runs the timer that shows the dialog when due.
-            m_lastTurn = m_clock.elapsed();
-            const MemoryReserve::ForQt room;
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            if (m_dialog.wasCanceled())
-                return false;
-        }
-        // setValue runs the event loop: often enough to answer Cancel, no more.
-        if (m_lastUpdate >= 0 && m_clock.elapsed() - m_lastUpdate < 50)
+        if (m_lastTurn >= 0 && m_clock.elapsed() - m_lastTurn < TurnInterval)
             return true;
-        m_lastUpdate = m_clock.elapsed();
+        m_lastTurn = m_clock.elapsed();
+        const MemoryReserve::ForQt room;
+        const bool shown = m_dialog.isVisible();
+        // May show the dialog; once shown, runs the event loop if the bar moved.
         m_dialog.setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        // The bar may stand still for long, and the event loop runs all the
+        // same; until the modal dialog holds the form, input waits. This also
+        // runs the timer that shows the dialog when it is due.
+        QCoreApplication::processEvents(shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
         return !m_dialog.wasCanceled();
     }
 
 private:
     QProgressDialog m_dialog;
     QElapsedTimer m_clock;
-    qint64 m_lastUpdate = -1;
-    qint64 m_lastTurn = 0;
+    qint64 m_lastTurn = -1;
 };
 
 QWidget *progressParent(TForm1 &form)
