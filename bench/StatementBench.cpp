@@ -22,7 +22,8 @@
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
 //   payroll_statement_bench --gaps FILE RECORDS       the gaps of every command, in this process
 #include <QApplication>
-#include <QPrintPreviewWidget>
+#include <QGraphicsView>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -424,6 +425,23 @@ const std::vector<std::string> &gapCommands()
     return names;
 }
 
+// Closes a preview dialog once it has painted its pages.
+class PaintWatch : public QObject
+{
+public:
+    QPrintPreviewDialog *dialog = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && dialog) {
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+            dialog = nullptr;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Every command in one window, each measured on its own; prints each gap in
 // the order of gapCommands().
 int gapsChild(int argc, char *argv[], const std::string &fileName)
@@ -436,16 +454,6 @@ int gapsChild(int argc, char *argv[], const std::string &fileName)
     TFileDialog::SetChooser([](const TFileDialog &) -> std::optional<QString> { return nextFileName; });
     MessageBoxes::SetNoticeSink([](const QString &) {});
     MessageBoxes::SetErrorReportSink([](const QString &text) { lastErrorReport = text; });
-    // What the preview dialog does: its widget makes the pages once before it
-    // shows, then lays them out and paints the first.
-    StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
-        QPrintPreviewWidget preview(&printer);
-        QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, paint);
-        preview.resize(800, 600);
-        preview.updatePreview();
-        preview.show();
-        QApplication::processEvents();
-    });
     auto form = std::make_unique<TForm1>();
     form->show();
     QApplication::processEvents();
@@ -498,7 +506,21 @@ int gapsChild(int argc, char *argv[], const std::string &fileName)
         },
         run(&TForm1::UndoClick),
         run(&TForm1::RedoClick),
-        [&] { StatementPrint::Preview(f, StatementPrint::Table::Statement); },
+        [&] {
+            // The preview dialog itself, closed once its pages have been painted.
+            QTimer poll;
+            PaintWatch painted;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                poll.stop();
+                painted.dialog = dialog;
+                dialog->findChild<QGraphicsView *>()->viewport()->installEventFilter(&painted);
+            });
+            poll.start(1);
+            StatementPrint::Preview(f, StatementPrint::Table::Statement);
+        },
     };
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Measured measured = measure(commands[i]);
