@@ -207,6 +207,7 @@ private slots:
     void previewShowsEveryPage();
     void realPreviewDialog();
     void previewKeepsTheEventLoopRunning();
+    void cancelWhileSummingShowsNoPreview();
     void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
@@ -678,6 +679,25 @@ void TestPrint::previewKeepsTheEventLoopRunning()
     QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
     QVERIFY(pages >= 40);
     QCOMPARE(form.StringGrid1->RowCount(), 40 * m_pageRows + 1);
+    QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::cancelWhileSummingShowsNoPreview()
+{
+    // Enough rows for the totals' sum to step before the pages are begun.
+    openRecords(numberedRecords(70000));
+    long long stoppedAt = -1;
+    long long whole = 0;
+    StatementPrint::SetStepHook([&](long long done, long long total) {
+        stoppedAt = done;
+        whole = total;
+        return false;
+    });
+    bool shown = false;
+    StatementPrint::SetPreviewRunner([&](QPrinter &, const std::function<void(QPrinter *)> &) { shown = true; });
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    QVERIFY(!shown);
+    QVERIFY(stoppedAt > 0 && stoppedAt * 3 < whole);
     QVERIFY(m_fixture->errorReports.isEmpty());
 }
 
