@@ -208,6 +208,7 @@ private slots:
     void realPreviewDialog();
     void previewKeepsTheEventLoopRunning();
     void cancelWhileSummingShowsNoPreview();
+    void longPreviewShowsItsProgress();
     void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
@@ -699,6 +700,35 @@ void TestPrint::cancelWhileSummingShowsNoPreview()
     QVERIFY(!shown);
     QVERIFY(stoppedAt > 0 && stoppedAt * 3 < whole);
     QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::longPreviewShowsItsProgress()
+{
+    openRecords(numberedRecords(60 * m_pageRows));
+    StatementPrint::SetStepHook([&](long long, long long) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    });
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+    });
+    QElapsedTimer clock;
+    qint64 lookedAt = -1;
+    bool shown = false;
+    QTimer::singleShot(550, this, [&] {
+        lookedAt = clock.elapsed();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QProgressDialog *>(widget))
+                shown =
+                    shown || (dialog->isVisible() && dialog->labelText() == QStringLiteral("Подготовка страниц..."));
+    });
+    clock.start();
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    QVERIFY2(clock.elapsed() > 700, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(lookedAt >= 0 && lookedAt <= 600, qPrintable(QString::number(lookedAt)));
+    QVERIFY(shown);
 }
 
 void TestPrint::pageRangeOfThePrintDialog()
