@@ -194,10 +194,11 @@ std::optional<PrintJob> jobFor(const TForm1 &form, Table table, const PrintDetai
         summedRows = records;
     }
     AmountTotals totals;
-    for (int first = 1; first <= summedRows; first += SumRowsPerStep) {
+    for (long long first = 1; first <= summedRows; first += SumRowsPerStep) {
         if (progress && first > 1 && !progress(first - 1, total))
             return std::nullopt;
-        const AmountTotals part = SumPays(model, first, std::min(summedRows, first + SumRowsPerStep - 1));
+        const int last = static_cast<int>(std::min<long long>(summedRows, first + SumRowsPerStep - 1));
+        const AmountTotals part = SumPays(model, static_cast<int>(first), last);
         totals.sum += part.sum;
         totals.leftOut += part.leftOut;
     }
