@@ -22,7 +22,8 @@
 //   payroll_statement_bench --child FILE RECORDS      one run in this process (used by the above)
 //   payroll_statement_bench --gaps FILE RECORDS       the gaps of every command, in this process
 #include <QApplication>
-#include <QPrintPreviewWidget>
+#include <QGraphicsView>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -407,6 +408,23 @@ const std::vector<std::string> &gapCommands()
     return names;
 }
 
+// Closes a preview dialog once it has painted its pages.
+class PaintWatch : public QObject
+{
+public:
+    QPrintPreviewDialog *dialog = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && dialog) {
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+            dialog = nullptr;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Every command in one window, each measured on its own; prints each gap in
 // the order of gapCommands().
 int gapsChild(int argc, char *argv[], const std::string &fileName)
@@ -414,14 +432,6 @@ int gapsChild(int argc, char *argv[], const std::string &fileName)
     PrepareWindowChild(fileName);
     QApplication application(argc, argv);
     answerDialogs();
-    // What the preview dialog does: its widget lays out and paints the first page.
-    StatementPrint::SetPreviewRunner([](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
-        QPrintPreviewWidget preview(&printer);
-        QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, paint);
-        preview.resize(800, 600);
-        preview.show();
-        preview.updatePreview();
-    });
     auto form = std::make_unique<TForm1>();
     form->show();
     QApplication::processEvents();
@@ -474,7 +484,21 @@ int gapsChild(int argc, char *argv[], const std::string &fileName)
         },
         run(&TForm1::UndoClick),
         run(&TForm1::RedoClick),
-        [&] { StatementPrint::Preview(f, StatementPrint::Table::Statement); },
+        [&] {
+            // The preview dialog itself, closed once its pages have been painted.
+            QTimer poll;
+            PaintWatch painted;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                poll.stop();
+                painted.dialog = dialog;
+                dialog->findChild<QGraphicsView *>()->viewport()->installEventFilter(&painted);
+            });
+            poll.start(1);
+            StatementPrint::Preview(f, StatementPrint::Table::Statement);
+        },
     };
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Measured measured = measure(commands[i]);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSettings>
 #include <QPrintPreviewDialog>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "statement/PrintedAmount.h"
 #include "statement/TextConversions.h"
@@ -204,6 +206,9 @@ private slots:
     void keysAndContextMenus();
     void previewShowsEveryPage();
     void realPreviewDialog();
+    void previewKeepsTheEventLoopRunning();
+    void cancelWhileSummingShowsNoPreview();
+    void longPreviewShowsItsProgress();
     void pageRangeOfThePrintDialog();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
@@ -633,6 +638,97 @@ void TestPrint::realPreviewDialog()
     QTest::keyClick(form.StringGrid1, Qt::Key_P, Qt::ControlModifier);
     QCOMPARE(title, QStringLiteral("Печать ведомости"));
     QCOMPARE(pages, 2);
+}
+
+void TestPrint::previewKeepsTheEventLoopRunning()
+{
+    // Pages that take a third of a second in all, too little for the progress
+    // dialog (which runs the event loop when it shows) to be due.
+    openRecords(numberedRecords(40 * m_pageRows));
+    writeRecords(m_fixture->path(QStringLiteral("other.dat")), numberedRecords(3));
+    TForm1 &form = m_fixture->form();
+    StatementPrint::SetStepHook([&](long long, long long) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        // Dropped on the window in the meantime: no second command starts.
+        form.OpenDroppedFile(m_fixture->path(QStringLiteral("other.dat")));
+        return true;
+    });
+    int pages = -1;
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+        pages = preview.pageCount();
+    });
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    int beats = 0;
+    connect(&beat, &QTimer::timeout, this, [&] {
+        ++beats;
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(5);
+    clock.start();
+    StatementPrint::Preview(form, StatementPrint::Table::Statement);
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    QVERIFY2(clock.elapsed() > 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(beats > 2);
+    QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
+    QVERIFY(pages >= 40);
+    QCOMPARE(form.StringGrid1->RowCount(), 40 * m_pageRows + 1);
+    QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::cancelWhileSummingShowsNoPreview()
+{
+    // Enough rows for the totals' sum to step before the pages are begun.
+    openRecords(numberedRecords(70000));
+    long long stoppedAt = -1;
+    long long whole = 0;
+    StatementPrint::SetStepHook([&](long long done, long long total) {
+        stoppedAt = done;
+        whole = total;
+        return false;
+    });
+    bool shown = false;
+    StatementPrint::SetPreviewRunner([&](QPrinter &, const std::function<void(QPrinter *)> &) { shown = true; });
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    QVERIFY(!shown);
+    QVERIFY(stoppedAt > 0 && stoppedAt * 3 < whole);
+    QVERIFY(m_fixture->errorReports.isEmpty());
+}
+
+void TestPrint::longPreviewShowsItsProgress()
+{
+    openRecords(numberedRecords(60 * m_pageRows));
+    StatementPrint::SetStepHook([&](long long, long long) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    });
+    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+    });
+    QElapsedTimer clock;
+    qint64 lookedAt = -1;
+    bool shown = false;
+    QTimer::singleShot(550, this, [&] {
+        lookedAt = clock.elapsed();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QProgressDialog *>(widget))
+                shown =
+                    shown || (dialog->isVisible() && dialog->labelText() == QStringLiteral("Подготовка страниц..."));
+    });
+    clock.start();
+    StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
+    QVERIFY2(clock.elapsed() > 700, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(lookedAt >= 0 && lookedAt <= 600, qPrintable(QString::number(lookedAt)));
+    QVERIFY(shown);
 }
 
 void TestPrint::pageRangeOfThePrintDialog()

@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QPaintEngine>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "statement/PrintedAmount.h"
 #include "statement/TextConversions.h"
 #include "commands/Cp1251.h"
+#include "window/MemoryReserve.h"
 #include "window/MessageBoxes.h"
 #include "window/PrintDetails.h"
 #include "window/Unit1.h"
@@ -54,6 +57,11 @@ QFont paperFont(const QFont &windowFont)
     return font;
 }
 
+// A step runs the event loop this often (painting, timers; input waits until
+// the progress dialog holds the form), so the window never stands still for a
+// tenth of a second.
+constexpr qint64 TurnInterval = 40;
+
 // A progress dialog with Cancel once the printout has run past half a second.
 class PrintProgressDialog
 {
@@ -72,27 +80,39 @@ public:
     {
         if ((stepHook && !stepHook(done, total)) || m_dialog.wasCanceled())
             return false;
-        // setValue runs the event loop: often enough to answer Cancel, no more.
-        if (m_lastUpdate >= 0 && m_clock.elapsed() - m_lastUpdate < 50)
+        if (m_lastTurn >= 0 && m_clock.elapsed() - m_lastTurn < TurnInterval)
             return true;
-        m_lastUpdate = m_clock.elapsed();
+        m_lastTurn = m_clock.elapsed();
+        const MemoryReserve::ForQt room;
+        const bool shown = m_dialog.isVisible();
+        // May show the dialog; once shown, runs the event loop if the bar moved.
         m_dialog.setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        // The bar may stand still for long, and the event loop runs all the
+        // same; until the modal dialog holds the form, input waits. This also
+        // runs the timer that shows the dialog when it is due.
+        QCoreApplication::processEvents(shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
         return !m_dialog.wasCanceled();
     }
 
 private:
     QProgressDialog m_dialog;
     QElapsedTimer m_clock;
-    qint64 m_lastUpdate = -1;
+    qint64 m_lastTurn = -1;
 };
+
+QWidget *progressParent(TForm1 &form)
+{
+    return QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &form;
+}
 
 // Onto the printer the preview or the print dialog set up; a PDF "print to
 // file" is written as --print-pdf writes it, so Cancel leaves no half file.
-void paintOn(TForm1 &form, QPrinter &printer, const PrintJob &job)
+// `progress` may have counted `before` steps of work already.
+void paintOn(QPrinter &printer, const PrintJob &job, PrintProgressDialog &progress, long long before = 0)
 {
-    QWidget *parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &form;
-    PrintProgressDialog progress(parent);
-    const PrintProgress step = [&](long long done, long long total) { return progress.Step(done, total); };
+    const PrintProgress step = [&](long long done, long long total) {
+        return progress.Step(before + done, before + total);
+    };
     // Called by Qt's dialogs, out of reach of the form's own report: failures are reported here.
     const auto report = [](const QString &message) {
         MessageBoxes::ShowErrorReport(Exception(Cp1251::FromUnicode(message)));
@@ -128,7 +148,14 @@ QString statementName(const TForm1 &form)
 }
 } // namespace
 
-PrintJob JobFor(const TForm1 &form, Table table, const PrintDetails &details, const QDate &date)
+namespace {
+// The rows whose pays a sum adds up between two steps: a few milliseconds.
+constexpr int SumRowsPerStep = 1 << 16;
+
+// JobFor with a step every so many rows of the sum, counted out of `total`;
+// none when a step stopped it.
+std::optional<PrintJob> jobFor(const TForm1 &form, Table table, const PrintDetails &details, const QDate &date,
+                               const PrintProgress &progress, long long total)
 {
     const TStringGrid &grid = table == Table::Statement ? *form.StringGrid1 : *form.StringGrid2;
     PrintJob job;
@@ -166,12 +193,28 @@ PrintJob JobFor(const TForm1 &form, Table table, const PrintDetails &details, co
         }
         summedRows = records;
     }
-    for (const std::string &line : TotalLines(SumPays(model, 1, summedRows), records, DecimalSeparator()))
+    AmountTotals totals;
+    for (long long first = 1; first <= summedRows; first += SumRowsPerStep) {
+        if (progress && first > 1 && !progress(first - 1, total))
+            return std::nullopt;
+        const int last = static_cast<int>(std::min<long long>(summedRows, first + SumRowsPerStep - 1));
+        const AmountTotals part = SumPays(model, static_cast<int>(first), last);
+        totals.sum += part.sum;
+        totals.leftOut += part.leftOut;
+    }
+    for (const std::string &line : TotalLines(totals, records, DecimalSeparator()))
         job.closingLines << Cp1251::ToUnicode(line);
     job.signatures = {{QStringLiteral("Составил"), details.preparedBy},
                       {QStringLiteral("Проверил"), QString()},
                       {QStringLiteral("Главный бухгалтер"), details.chiefAccountant}};
     return job;
+}
+
+} // namespace
+
+PrintJob JobFor(const TForm1 &form, Table table, const PrintDetails &details, const QDate &date)
+{
+    return *jobFor(form, table, details, date, {}, 0);
 }
 
 void SetPreviewRunner(PreviewRunner runner)
@@ -186,19 +229,51 @@ void SetStepHook(StepHook hook)
 
 void Preview(TForm1 &form, Table table)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(DefaultPageLayout());
-    const PrintJob job = JobFor(form, table);
-    const auto paint = [&](QPrinter *target) { paintOn(form, *target, job); };
-    if (previewRunner) {
-        previewRunner(printer, paint);
-        return;
-    }
-    QPrintPreviewDialog dialog(&printer, &form);
-    dialog.setWindowTitle(table == Table::Statement ? QStringLiteral("Печать ведомости")
-                                                    : QStringLiteral("Печать выборки"));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, paint);
-    dialog.exec();
+    // The pages are made while the event loop runs: meanwhile nothing may change the table.
+    form.RunAside([&form, table] {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageLayout(DefaultPageLayout());
+        // One progress from the key to the first pages: the totals' sum, then
+        // the layout's count of all rows and the pages, each row twice.
+        const TStringGrid &grid = table == Table::Statement ? *form.StringGrid1 : *form.StringGrid2;
+        const long long rows = std::max(grid.Model().RowCount() - 1, 0);
+        std::optional<PrintProgressDialog> firstProgress(std::in_place, &form);
+        const std::optional<PrintJob> job = jobFor(
+            form, table, StoredPrintDetails(), QDate::currentDate(),
+            [&](long long done, long long) { return firstProgress->Step(done, 3 * rows); }, 3 * rows);
+        if (!job)
+            return;
+        const auto paint = [&](QPrinter *target) {
+            if (firstProgress) {
+                paintOn(*target, *job, *firstProgress, rows);
+                firstProgress.reset();
+            } else {
+                PrintProgressDialog progress(progressParent(form));
+                paintOn(*target, *job, progress);
+            }
+        };
+        if (previewRunner) {
+            previewRunner(printer, paint);
+            return;
+        }
+        QPrintPreviewDialog dialog(&printer, &form);
+        dialog.setWindowTitle(table == Table::Statement ? QStringLiteral("Печать ведомости")
+                                                        : QStringLiteral("Печать выборки"));
+        auto *pages = dialog.findChild<QPrintPreviewWidget *>();
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&, pages](QPrinter *target) {
+            // Pages made again (another paper or orientation) replace those on show,
+            // which are gone once the first new one is begun: none is painted meanwhile.
+            const bool shown = pages && pages->isVisible() && pages->updatesEnabled();
+            if (shown)
+                pages->setUpdatesEnabled(false);
+            const auto restore = qScopeGuard([&] {
+                if (shown)
+                    pages->setUpdatesEnabled(true);
+            });
+            paint(target);
+        });
+        dialog.exec();
+    });
 }
 
 namespace {

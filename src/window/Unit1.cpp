@@ -348,6 +348,23 @@ void TForm1::dropFile()
 
 void TForm1::Run(void (TForm1::*command)())
 {
+    RunAside([this, command] {
+        MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
+        try {
+            (this->*command)();
+            MemoryReserve::Release(); // for the views, as they show what the command did
+        } catch (const std::bad_alloc &) {
+            MemoryReserve::Release();
+            MessageBoxes::ShowErrorReport(EOutOfMemory());
+        } catch (const std::exception &failure) {
+            MemoryReserve::Release();
+            MessageBoxes::ShowErrorReport(failure);
+        }
+    });
+}
+
+void TForm1::RunAside(const std::function<void()> &work)
+{
     ++m_commandsRunning;
     const auto ended = qScopeGuard([this] {
         if (--m_commandsRunning == 0 && m_settingsChanged) {
@@ -359,17 +376,7 @@ void TForm1::Run(void (TForm1::*command)())
             QTimer::singleShot(0, this, &QWidget::close);
         }
     });
-    MemoryReserve::Hold(MemoryReserve::ForRows(std::max(StringGrid1->RowCount(), StringGrid2->RowCount())));
-    try {
-        (this->*command)();
-        MemoryReserve::Release(); // for the views, as they show what the command did
-    } catch (const std::bad_alloc &) {
-        MemoryReserve::Release();
-        MessageBoxes::ShowErrorReport(EOutOfMemory());
-    } catch (const std::exception &failure) {
-        MemoryReserve::Release();
-        MessageBoxes::ShowErrorReport(failure);
-    }
+    work();
 }
 
 void TForm1::changeEvent(QEvent *event)

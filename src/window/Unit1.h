@@ -116,6 +116,10 @@ public:
 
     // Runs a command as an event does: a failure that leaves it goes to the default error report.
     void Run(void (TForm1::*command)());
+    // Runs `work` as a command that changes no table (the print preview): while
+    // it runs the event loop, no second command starts, and a close or a change
+    // of locale waits for its end. No reserve is held and nothing is caught.
+    void RunAside(const std::function<void()> &work);
 
 protected:
     void changeEvent(QEvent *event) override;
