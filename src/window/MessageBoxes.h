@@ -19,11 +19,6 @@ void ShowErrorReport(const std::exception &failure);
 QString ErrorReportText(const QString &message);
 // The title of the program's boxes and dialogs: what the program is, whatever its executable is called.
 QString ApplicationTitle();
-// Callers that still pass the executable's path: it no longer names the boxes.
-inline QString ApplicationTitle(const QString &)
-{
-    return ApplicationTitle();
-}
 
 using Sink = std::function<void(const QString &text)>;
 void SetNoticeSink(Sink sink);

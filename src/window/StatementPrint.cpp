@@ -69,7 +69,7 @@ public:
     explicit PrintProgressDialog(QWidget *parent)
         : m_dialog(QStringLiteral("Подготовка страниц..."), QStringLiteral("Отмена"), 0, 1000, parent)
     {
-        m_dialog.setWindowTitle(MessageBoxes::ApplicationTitle(QCoreApplication::applicationFilePath()));
+        m_dialog.setWindowTitle(MessageBoxes::ApplicationTitle());
         m_dialog.setWindowModality(Qt::ApplicationModal);
         m_dialog.setMinimumDuration(500);
         m_dialog.setAutoReset(false);
