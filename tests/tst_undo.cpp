@@ -498,14 +498,15 @@ void TestUndo::droppedStepsKeepWhetherTheFileDiffers()
         form().PasteIntoStatement(block + QString::number(pastes++));
     };
     // What a paste keeps: the first (which adds rows), then the others; the
-    // budget holds three pastes but not the Open's tables.
+    // budget holds three of the others, not the first beside them, nor the
+    // Open's tables.
     const std::uint64_t opened = form().History->Bytes();
     paste();
     const std::uint64_t first = form().History->Bytes() - opened;
     paste();
     const std::uint64_t next = form().History->Bytes() - opened - first;
     QVERIFY(first + 3 * next < opened);
-    TableHistory::SetBudget(first + 2 * next + next / 2);
+    TableHistory::SetBudget(3 * next + first / 2);
     auto droppedSoFar = [&] { return 1 + pastes - form().History->Stack().count(); };
     while (droppedSoFar() < dropped && pastes < 10)
         paste();

@@ -220,10 +220,14 @@ void PasteRows(StatementForm &form, std::vector<std::vector<QString>> rows)
                 static_cast<int>(lastRow));
     const std::unique_ptr<CommandSteps> progress =
         form.StartProgress(QStringLiteral("Вставка строк..."), static_cast<long long>(rows.size()));
+    // The rows the paste runs past the end, added at once; the rows it types
+    // into before them count as records first, as typing into them would.
+    if (lastRow >= grid.RowCount()) {
+        CellTyped(form, firstCol, grid.RowCount() - 1);
+        AppendRows(form, static_cast<int>(lastRow) - (grid.RowCount() - 1));
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = firstRow + static_cast<int>(i);
-        while (grid.RowCount() <= row)
-            AppendRow(form);
         for (std::size_t k = 0; k < rows[i].size(); ++k)
             form.TypeCell(firstCol + static_cast<int>(k), row, rows[i][k]);
         if (progress->Due(static_cast<long long>(i)))

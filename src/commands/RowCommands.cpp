@@ -43,29 +43,39 @@ void SetUpTables(StatementForm &form)
 
 void AppendRow(StatementForm &form)
 {
+    AppendRows(form, 1);
+}
+
+void AppendRows(StatementForm &form, int count)
+{
     GridModel &grid = form.Grid(FormTable::Statement);
     std::int32_t &records = form.RecordCount();
-    if (grid.RowCount() - 1 >= form.ShownRowsLimit()) {
+    if (count <= 0)
+        return;
+    if (grid.RowCount() - 1 > form.ShownRowsLimit() - count) {
         form.ShowNotice(QStringLiteral("Строка не добавлена: таблица окна показывает не более %1 строк.")
                             .arg(form.ShownRowsLimit()));
         return;
     }
+    const int first = grid.RowCount();
     const std::unique_ptr<TableStep> step = form.BeginStep(QStringLiteral("Добавить строку"));
-    step->Cells(FormTable::Statement, 0, GridModel::ColCount - 1, grid.RowCount(), grid.RowCount());
-    step->Cells(FormTable::Statement, 0, 0, records + 1, records + 1);
-    grid.SetRowCount(grid.RowCount() + 1);
-    ++records;
+    step->Cells(FormTable::Statement, 0, GridModel::ColCount - 1, first, first + count - 1);
+    step->Cells(FormTable::Statement, 0, 0, records + 1, records + count);
+    // One growth for all the rows: the views hear of it once, not once a row.
+    grid.SetRowCount(first + count);
+    for (int added = first; added < first + count; ++added) {
+        ++records;
+        grid.SetCells(0, records, IntToText(records));
+        // A row shown again must not bring back the data of a row deleted or cleared before.
+        for (int col = 1; col < GridModel::ColCount; ++col)
+            grid.SetCells(col, added, {});
+    }
     showRecordCount(form);
-    grid.SetCells(0, records, IntToText(records));
-    // A row shown again must not bring back the data of a row deleted or cleared before.
-    const int added = grid.RowCount() - 1;
-    for (int col = 1; col < GridModel::ColCount; ++col)
-        grid.SetCells(col, added, {});
     // Grown back from the header alone: the header is a header again, out of
     // reach of editing and of Delete row, and the cursor is on the new row.
     if (grid.FixedRows() == 0) {
         grid.SetFixedRows(1);
-        grid.SetCursor(1, added);
+        grid.SetCursor(1, first);
     }
 }
 

@@ -12,6 +12,8 @@ void SetUpTables(StatementForm &form);
 void AddRow(StatementForm &form);
 // Adds the row as AddRow does, the cursor left where it is (a paste's rows).
 void AppendRow(StatementForm &form);
+// Adds `count` rows as as many AppendRow calls would, in one growth of the table.
+void AppendRows(StatementForm &form, int count);
 // Deletes the row of the statement table's cursor; the numbers stay in place.
 void DeleteRow(StatementForm &form);
 void ClearTables(StatementForm &form);
