@@ -89,6 +89,18 @@ bool written(const QString &fileName, const PrintJob &job)
 }
 
 // A text as pdftotext gives it, the no-break spaces between an amount's groups as blanks.
+// In place of the preview dialog: its widget makes the pages, and tells how many into `pages`.
+StatementPrint::PreviewRunner previewWidget(int *pages)
+{
+    return [pages](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+        QPrintPreviewWidget preview(&printer);
+        QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
+        preview.updatePreview();
+        if (pages)
+            *pages = preview.pageCount();
+    };
+}
+
 QString plain(QString text)
 {
     return text.replace(QChar(0x00A0), QLatin1Char(' '));
@@ -605,12 +617,7 @@ void TestPrint::previewShowsEveryPage()
 {
     openRecords(numberedRecords(m_firstPageRows + m_pageRows + 1));
     int pages = -1;
-    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
-        QPrintPreviewWidget preview(&printer);
-        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
-        preview.updatePreview();
-        pages = preview.pageCount();
-    });
+    StatementPrint::SetPreviewRunner(previewWidget(&pages));
     StatementPrint::Preview(m_fixture->form(), StatementPrint::Table::Statement);
     QCOMPARE(pages, 3);
     QVERIFY(m_fixture->errorReports.isEmpty());
@@ -654,12 +661,7 @@ void TestPrint::previewKeepsTheEventLoopRunning()
         return true;
     });
     int pages = -1;
-    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
-        QPrintPreviewWidget preview(&printer);
-        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
-        preview.updatePreview();
-        pages = preview.pageCount();
-    });
+    StatementPrint::SetPreviewRunner(previewWidget(&pages));
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QElapsedTimer clock;
@@ -709,11 +711,7 @@ void TestPrint::longPreviewShowsItsProgress()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;
     });
-    StatementPrint::SetPreviewRunner([&](QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
-        QPrintPreviewWidget preview(&printer);
-        connect(&preview, &QPrintPreviewWidget::paintRequested, &preview, paint);
-        preview.updatePreview();
-    });
+    StatementPrint::SetPreviewRunner(previewWidget(nullptr));
     QElapsedTimer clock;
     qint64 lookedAt = -1;
     bool shown = false;
