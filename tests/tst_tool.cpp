@@ -1010,15 +1010,26 @@ void TestTool::exportProtectsFormulaNames()
     QCOMPARE(meaningful(rawBack.out), meaningful(formulaStatement()));
 }
 
+namespace {
+// Why the checks by LibreOffice Calc do not run here, or null with `soffice` found.
+const char *calcMissing(QString &soffice)
+{
+    soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return "LibreOffice (soffice) is not installed";
+    if (qEnvironmentVariableIntValue("PAYROLL_WORKERS") > 1)
+        return "Calc's reading is checked in the one-worker run; our reader checks this run's values";
+    return nullptr;
+}
+} // namespace
+
 // LibreOffice Calc opens the export with names as text cells, never formulas,
 // shown behind the mark; the CSV it saves imports to the original names.
 void TestTool::calcRoundTripKeepsNamesText()
 {
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (soffice.isEmpty())
-        QSKIP("LibreOffice (soffice) is not installed");
-    if (qEnvironmentVariableIntValue("PAYROLL_WORKERS") > 1)
-        QSKIP("Calc's reading is checked in the one-worker run; our reader checks this run's values");
+    QString soffice;
+    if (const char *why = calcMissing(soffice))
+        QSKIP(why);
     const QString statement = write(QStringLiteral("formulas.dat"), formulaStatement());
     const QString csv = path(QStringLiteral("formulas.csv"));
     QCOMPARE(run({QStringLiteral("export"), statement, QStringLiteral("-o"), csv, QStringLiteral("--force")}).status,
@@ -1546,11 +1557,9 @@ void TestTool::exportTooLargeForASheet()
 // Calc reads the sheets written: the same values, numbers as numbers, names as text.
 void TestTool::calcReadsSheetExports()
 {
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (soffice.isEmpty())
-        QSKIP("LibreOffice (soffice) is not installed");
-    if (qEnvironmentVariableIntValue("PAYROLL_WORKERS") > 1)
-        QSKIP("Calc's reading is checked in the one-worker run; our reader checks this run's values");
+    QString soffice;
+    if (const char *why = calcMissing(soffice))
+        QSKIP(why);
     const QByteArray records = formulaStatement() + ::fixture(QStringLiteral("good"));
     const QString statement = write(QStringLiteral("calc.dat"), records);
     for (const QString &format : {QStringLiteral("xlsx"), QStringLiteral("ods")}) {
