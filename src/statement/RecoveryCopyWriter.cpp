@@ -2,26 +2,15 @@
 // records on a thread of its own.
 #include "statement/RecoveryCopy.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "statement/Exceptions.h"
-#include "statement/PayRecordFile.h"
 #include "statement/RecoveryFiles.h"
 
 using namespace RecoveryFiles;

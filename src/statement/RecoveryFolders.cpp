@@ -4,13 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <utility>
 
 #include <dirent.h>
@@ -20,8 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "statement/Exceptions.h"
-#include "statement/PayRecordFile.h"
 #include "statement/RecoveryFiles.h"
 
 using namespace RecoveryFiles;
